@@ -1,0 +1,61 @@
+#include "drive_query.h"
+
+#include <array>
+#include <string>
+
+#include "smart_requests.h"
+
+namespace {
+
+// GETVERSIONINPARAMS, the answer to SMART_GET_VERSION; its contents are not read.
+using VersionAnswer = std::array<std::uint8_t, 24>;
+
+// The drive number travels in one byte of the command blocks and is written
+// without a sign into the device path, so only 0 to 255 name a drive.
+bool IsDriveNumber(std::int32_t drive) { return drive >= 0 && drive <= 255; }
+
+}  // namespace
+
+bool IsNtFamily() {
+  win32::OSVERSIONINFOA info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (win32::GetVersionExA(&info) != 1) return false;
+  return info.dwMajorVersion >= 4 && info.dwPlatformId == win32::VER_PLATFORM_WIN32_NT;
+}
+
+win32::HANDLE OpenDriveDevice(std::int32_t drive, bool ntFamily) {
+  if (ntFamily) {
+    const std::string path = "\\\\.\\PhysicalDrive" + std::to_string(drive);
+    return win32::CreateFileA(path.c_str(), win32::GENERIC_READ | win32::GENERIC_WRITE,
+                              win32::FILE_SHARE_READ | win32::FILE_SHARE_WRITE, nullptr, win32::OPEN_EXISTING, 0,
+                              nullptr);
+  }
+  return win32::CreateFileA("\\\\.\\SMARTVSD", 0, 0, nullptr, win32::CREATE_NEW, 0, nullptr);
+}
+
+bool ProbeDriverVersion(win32::HANDLE device) {
+  VersionAnswer answer{};
+  win32::DWORD returned = 0;
+  return win32::DeviceIoControl(device, win32::SMART_GET_VERSION, nullptr, 0, answer.data(), answer.size(), &returned,
+                                nullptr) != 0;
+}
+
+DriveRecord QueryDrive(std::int32_t drive) {
+  DriveRecord result;
+  if (!IsDriveNumber(drive)) return result;
+
+  const bool ntFamily = IsNtFamily();
+  const win32::HANDLE device = OpenDriveDevice(drive, ntFamily);
+  if (device == win32::InvalidHandleValue()) return result;
+
+  if (ProbeDriverVersion(device)) {
+    DriveRecord working;
+    working.kind = DriveKind::Identified;
+    if (SendSmartEnable(device, drive, ntFamily) &&
+        ReadIdentifyData(device, kAtaIdentifyDevice, drive, ntFamily, working)) {
+      result = working;
+    }
+  }
+  win32::CloseHandle(device);
+  return result;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+#include "drive_record.h"
+#include "kernel32.h"
+
+// True on the Windows NT family from version 4.0 on.
+bool IsNtFamily();
+
+// Opens the drive's own device on the NT family, the shared SMART driver
+// device otherwise. Returns the invalid handle when the open fails.
+win32::HANDLE OpenDriveDevice(std::int32_t drive, bool ntFamily);
+
+// True when the driver answers the SMART version request.
+bool ProbeDriverVersion(win32::HANDLE device);
+
+// Asks the driver for the drive's identity. Any failure on the way gives the
+// empty record; the device is closed before this returns.
+DriveRecord QueryDrive(std::int32_t drive);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What a drive turned out to be. Values other than the named ones are kept as
+// they come and reported as an unrecognised kind.
+enum class DriveKind : std::uint8_t {
+  NotIdentified = 0,
+  Identified = 1,  // through IDENTIFY DEVICE; both texts set
+  Atapi = 2,       // ATAPI drive, no information
+};
+
+// The result of querying one drive, passed by value. The texts are as decoded
+// from the drive (40 and 20 characters), untrimmed.
+struct DriveRecord {
+  DriveKind kind = DriveKind::NotIdentified;
+  std::u16string serial;
+  std::u16string model;
+
+  friend bool operator==(const DriveRecord&, const DriveRecord&) = default;
+};

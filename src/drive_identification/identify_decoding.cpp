@@ -1,0 +1,35 @@
+#include "identify_decoding.h"
+
+#include <cstring>
+
+#include "ansi_code_page.h"
+
+namespace {
+
+// Text fields of the IDENTIFY DEVICE data (ATA/ATAPI-8, words 10-19 and 27-46),
+// as byte offsets into the block.
+constexpr std::size_t kSerialOffset = 20;
+constexpr std::size_t kSerialLength = 20;
+constexpr std::size_t kModelOffset = 54;
+constexpr std::size_t kModelLength = 40;
+
+std::u16string DecodeTextField(IdentifyBlock& block, std::size_t offset, std::size_t length) {
+  const std::vector<std::uint8_t> swapped = SwapBytePairs(std::span(block).subspan(offset, length));
+  return AnsiToWide(swapped);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> SwapBytePairs(std::span<std::uint8_t> bytes) {
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    std::swap(bytes[i], bytes[i + 1]);
+  }
+  return {bytes.begin(), bytes.end()};
+}
+
+void DecodeIdentifyAnswer(const IdentifyAnswer& answer, DriveRecord& record) {
+  IdentifyBlock block;
+  std::memcpy(block.data(), answer.data() + kAnswerHeaderSize, block.size());
+  record.model = DecodeTextField(block, kModelOffset, kModelLength);
+  record.serial = DecodeTextField(block, kSerialOffset, kSerialLength);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "drive_record.h"
+
+// The answer of an identify request: the driver's 16-byte SENDCMDOUTPARAMS
+// header followed by the 512 bytes of ATA IDENTIFY DEVICE data.
+inline constexpr std::size_t kAnswerHeaderSize = 16;
+inline constexpr std::size_t kIdentifyDataSize = 512;
+using IdentifyAnswer = std::array<std::uint8_t, kAnswerHeaderSize + kIdentifyDataSize>;
+
+// The first half of the IDENTIFY DEVICE data, the only part that is read.
+using IdentifyBlock = std::array<std::uint8_t, 256>;
+
+// Exchanges the two bytes of every pair in place and returns a copy of the
+// swapped bytes. ATA text fields hold the first character of each word in its
+// high byte, so a swap restores reading order on a little-endian buffer.
+std::vector<std::uint8_t> SwapBytePairs(std::span<std::uint8_t> bytes);
+
+// Sets the record's model text, then its serial text, from the answer.
+// The kind is the caller's business and is left as it is.
+void DecodeIdentifyAnswer(const IdentifyAnswer& answer, DriveRecord& record);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "drive_record.h"
+#include "kernel32.h"
+
+// A SENDCMDINPARAMS block as it is sent to the driver: 32 bytes, packed,
+// little-endian, without the structure's trailing one-byte buffer.
+using CommandBlock = std::array<std::uint8_t, 32>;
+
+// The SENDCMDOUTPARAMS header that answers the enable request.
+using EnableAnswer = std::array<std::uint8_t, 16>;
+
+inline constexpr std::uint8_t kAtaIdentifyDevice = 0xEC;
+
+// The drive/head register: the master/slave bit follows the drive number only
+// where the older family's single SMART device serves every drive.
+std::uint8_t DriveHeadValue(std::int32_t drive, bool ntFamily);
+
+CommandBlock BuildEnableBlock(std::int32_t drive, bool ntFamily);
+CommandBlock BuildIdentifyBlock(std::uint8_t command, std::int32_t drive, bool ntFamily);
+
+// Switches on the drive's SMART feature set. True when the driver accepted it.
+bool SendSmartEnable(win32::HANDLE device, std::int32_t drive, bool ntFamily);
+
+// Reads the drive's identify data and decodes it into the record's texts.
+// True when the driver accepted the request; on false the record is untouched.
+bool ReadIdentifyData(win32::HANDLE device, std::uint8_t command, std::int32_t drive, bool ntFamily,
+                      DriveRecord& record);

@@ -1,0 +1,173 @@
+#include "drive_query.h"
+
+#include <gtest/gtest.h>
+
+#include "simulated_driver.h"
+#include "smart_requests.h"
+
+namespace {
+
+using simulated::FailsAt;
+
+class DriveQuery : public ::testing::Test {
+ protected:
+  void SetUp() override { driver.Reset(); }
+  void TearDown() override { EXPECT_EQ(driver.OpenHandles(), 0) << "a handle was left open"; }
+
+  std::vector<std::string> FunctionsCalled() const {
+    std::vector<std::string> names;
+    for (const auto& call : driver.Calls()) names.push_back(call.function);
+    return names;
+  }
+
+  simulated::Driver& driver = simulated::TheDriver();
+};
+
+TEST_F(DriveQuery, IdentifiesADriveOnTheNtFamily) {
+  driver.SetDrive(1,
+                  simulated::Drive{.answer = simulated::IdentifyAnswerFor("WDC WD10EZEX-08WN4A0", "WD-WCC6Y1234567")});
+  const DriveRecord record = QueryDrive(1);
+
+  EXPECT_EQ(record.kind, DriveKind::Identified);
+  EXPECT_EQ(record.model, u"WDC WD10EZEX-08WN4A0" + std::u16string(20, u' '));
+  EXPECT_EQ(record.serial, u"WD-WCC6Y1234567" + std::u16string(5, u' '));
+
+  EXPECT_EQ(FunctionsCalled(), (std::vector<std::string>{"GetVersionExA", "CreateFileA", "DeviceIoControl",
+                                                         "DeviceIoControl", "DeviceIoControl", "CloseHandle"}));
+  const auto version = driver.CallsTo("GetVersionExA");
+  EXPECT_EQ(version[0].versionInfoSize, 148u);
+
+  const auto open = driver.CallsTo("CreateFileA")[0];
+  EXPECT_EQ(open.path, "\\\\.\\PhysicalDrive1");
+  EXPECT_EQ(open.access, 0xC0000000u);
+  EXPECT_EQ(open.share, 3u);
+  EXPECT_EQ(open.disposition, 3u);
+  EXPECT_EQ(open.flags, 0u);
+  EXPECT_TRUE(open.securityAttributesNull);
+  EXPECT_TRUE(open.templateNull);
+
+  const auto io = driver.CallsTo("DeviceIoControl");
+  EXPECT_EQ(io[0].code, 0x00074080u);
+  EXPECT_TRUE(io[0].inBufferNull);
+  EXPECT_EQ(io[0].inSize, 0u);
+  EXPECT_EQ(io[0].outSize, 24u);
+  EXPECT_EQ(io[0].outBefore, std::vector<std::uint8_t>(24, 0));
+  EXPECT_TRUE(io[0].bytesReturnedGiven);
+  EXPECT_TRUE(io[0].overlappedNull);
+  const CommandBlock enable = BuildEnableBlock(1, true);
+  const CommandBlock identify = BuildIdentifyBlock(0xEC, 1, true);
+  EXPECT_EQ(io[1].in, std::vector<std::uint8_t>(enable.begin(), enable.end()));
+  EXPECT_EQ(io[2].in, std::vector<std::uint8_t>(identify.begin(), identify.end()));
+  for (const auto& call : io) EXPECT_EQ(call.handle, open.returnedHandle);
+  EXPECT_EQ(driver.CallsTo("CloseHandle")[0].handle, open.returnedHandle);
+}
+
+TEST_F(DriveQuery, WritesTheDriveNumberInPlainDecimalIntoThePath) {
+  for (const std::int32_t drive : {0, 7, 10, 255}) {
+    driver.Reset();
+    QueryDrive(drive);
+    EXPECT_EQ(driver.CallsTo("CreateFileA")[0].path, "\\\\.\\PhysicalDrive" + std::to_string(drive));
+  }
+}
+
+TEST_F(DriveQuery, RefusesNumbersThatNameNoDrive) {
+  // A negative number written without its sign would name another drive.
+  driver.SetDrive(1, simulated::Drive{.answer = simulated::IdentifyAnswerFor("M", "S")});
+  for (const std::int32_t drive : {-1, 256, -2147483647 - 1}) {
+    EXPECT_EQ(QueryDrive(drive), DriveRecord{});
+  }
+  EXPECT_TRUE(driver.CallsTo("CreateFileA").empty());
+}
+
+TEST_F(DriveQuery, EachFailingStepGivesTheEmptyRecordAndClosesTheDevice) {
+  struct Case {
+    FailsAt failsAt;
+    std::size_t ioCalls;
+  };
+  for (const Case& c : {Case{FailsAt::VersionProbe, 1}, Case{FailsAt::Enable, 2}, Case{FailsAt::Identify, 3}}) {
+    SCOPED_TRACE(static_cast<int>(c.failsAt));
+    driver.Reset();
+    // The drive would answer an identify request; the earlier step still decides.
+    driver.SetDrive(0, simulated::Drive{.failsAt = c.failsAt, .answer = simulated::IdentifyAnswerFor("M", "S")});
+    EXPECT_EQ(QueryDrive(0), DriveRecord{});
+    EXPECT_EQ(driver.CallsTo("DeviceIoControl").size(), c.ioCalls);
+    ASSERT_EQ(driver.CallsTo("CloseHandle").size(), 1u);
+    EXPECT_EQ(driver.OpenHandles(), 0);
+  }
+}
+
+TEST_F(DriveQuery, ADriveThatDoesNotOpenGivesTheEmptyRecordWithoutFurtherCalls) {
+  driver.SetDrive(2, simulated::Drive{.failsAt = FailsAt::Open});
+  EXPECT_EQ(QueryDrive(2), DriveRecord{});
+  EXPECT_EQ(QueryDrive(3), DriveRecord{});  // no disk at all
+  EXPECT_EQ(FunctionsCalled(),
+            (std::vector<std::string>{"GetVersionExA", "CreateFileA", "GetVersionExA", "CreateFileA"}));
+}
+
+TEST_F(DriveQuery, AZeroFilledAnswerStillIdentifiesTheDrive) {
+  driver.SetDrive(0, simulated::Drive{.answer = IdentifyAnswer{}});
+  const DriveRecord record = QueryDrive(0);
+  EXPECT_EQ(record.kind, DriveKind::Identified);
+  EXPECT_EQ(record.model, std::u16string(40, u'\0'));
+  EXPECT_EQ(record.serial, std::u16string(20, u'\0'));
+}
+
+TEST(IsNtFamily, IsTrueFromNt4On) {
+  struct Case {
+    simulated::Version version;
+    bool nt;
+  };
+  for (const Case& c :
+       {Case{simulated::kWindows10, true}, Case{simulated::kWindowsNt4, true}, Case{simulated::kWindowsNt351, false},
+        Case{simulated::kWindows98, false}, Case{{0, 10, 2}, false}, Case{{2, 10, 2}, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.version.result << " " << c.version.major << " " << c.version.platformId);
+    simulated::TheDriver().Reset();
+    simulated::TheDriver().SetVersion(c.version);
+    EXPECT_EQ(IsNtFamily(), c.nt);
+  }
+}
+
+TEST_F(DriveQuery, OnTheOlderFamilyEveryDriveOpensTheSmartDeviceAndIsToldApartByItsBlocks) {
+  for (std::int32_t drive = 0; drive < 8; ++drive) {
+    driver.Reset();
+    driver.SetVersion(simulated::kWindows98);
+    driver.SetDrive(0, simulated::Drive{.answer = simulated::IdentifyAnswerFor("MASTER", "S0")});
+    driver.SetDrive(1, simulated::Drive{.answer = simulated::IdentifyAnswerFor("SLAVE", "S1")});
+    const DriveRecord record = QueryDrive(drive);
+    SCOPED_TRACE(drive);
+
+    const auto open = driver.CallsTo("CreateFileA");
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].path, "\\\\.\\SMARTVSD");
+    EXPECT_EQ(open[0].access, 0u);
+    EXPECT_EQ(open[0].share, 0u);
+    EXPECT_EQ(open[0].disposition, 1u);
+    EXPECT_EQ(open[0].flags, 0u);
+
+    const auto io = driver.CallsTo("DeviceIoControl");
+    ASSERT_GE(io.size(), 2u);
+    const CommandBlock enable = BuildEnableBlock(drive, false);
+    EXPECT_EQ(io[1].in, std::vector<std::uint8_t>(enable.begin(), enable.end()));
+    EXPECT_EQ(io[1].in[9], drive % 2 == 1 ? 0xB0 : 0xA0);
+
+    if (drive <= 1) {
+      EXPECT_EQ(record.kind, DriveKind::Identified);
+      EXPECT_EQ(record.model.substr(0, 6), drive == 0 ? u"MASTER" : u"SLAVE ");
+    } else {
+      EXPECT_EQ(record, DriveRecord{});
+    }
+    EXPECT_EQ(driver.OpenHandles(), 0);
+  }
+}
+
+TEST_F(DriveQuery, OnTheOlderFamilyASmartDeviceThatDoesNotAnswerGivesTheEmptyRecord) {
+  driver.SetVersion(simulated::kWindows98);
+  driver.SetDrive(0, simulated::Drive{.answer = simulated::IdentifyAnswerFor("M", "S")});
+  driver.SetSmartVsd(false);
+  EXPECT_EQ(QueryDrive(0), DriveRecord{});
+  driver.SetSmartVsd(true, false);
+  EXPECT_EQ(QueryDrive(0), DriveRecord{});
+  EXPECT_EQ(driver.CallsTo("CloseHandle").size(), 1u);
+}
+
+}  // namespace
