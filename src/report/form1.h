@@ -1,0 +1,44 @@
+#pragma once
+// The report window's logic, apart from the toolkit that draws it: what the
+// Load and Click events do and the lines List1 holds.
+
+#include <string>
+#include <vector>
+
+// The toolkit's window, attached while it is on screen (or while it exists).
+class Form1View {
+ public:
+  virtual ~Form1View() = default;
+  virtual void AddItemToList1(const std::u16string& line) = 0;
+  virtual void Unload() = 0;
+};
+
+class Form1 {
+ public:
+  static constexpr const char16_t* kCaption = u"HDD Information";
+  static constexpr const char16_t* kCommand1Caption = u"Get HDD Info";
+
+  // Before the window is first shown: lists the drives, writes the ID file
+  // and unloads the window. Throws IdFileError when the file cannot be written.
+  void Load();
+
+  // The button lists the drives again, after the lines already there.
+  void Command1Click();
+
+  bool Loaded() const { return loaded_; }
+  const std::vector<std::u16string>& List1() const { return list1_; }
+
+  // The view receives the lines already listed, then every later one.
+  void AttachView(Form1View* view);
+
+ private:
+  // Queries drives 0 to 7 in turn, appending each drive's lines before the
+  // next is queried. Returns the ID text when collecting it, else nothing.
+  std::u16string ListDrives(bool collectIdText);
+  void AddItemToList1(std::u16string line);
+  void Unload();
+
+  std::vector<std::u16string> list1_;
+  Form1View* view_ = nullptr;
+  bool loaded_ = true;
+};

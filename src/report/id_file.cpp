@@ -1,0 +1,5 @@
+#include "id_file.h"
+
+#include "ansi_code_page.h"
+
+void WriteIdFile(std::u16string_view idText) { ReplaceFileContents(IdFilePath(), WideToAnsi(idText)); }
