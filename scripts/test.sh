@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the Linux build, the same tests under
+# ASan and UBSan with a bounded fuzzing run, and the Windows build under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh test
+
+jobs=$(nproc)
+for preset in dev sanitizers; do
+  echo "== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
+
+if [ -f scripts/test-windows.sh ]; then
+  echo "== windows"
+  bash scripts/test-windows.sh
+fi
