@@ -1,0 +1,40 @@
+#include "ata_command_whitelist.h"
+
+namespace linux_disk {
+namespace {
+
+AllowedCommand ClassifySmartSubcommand(const AtaTaskFile& registers) {
+  switch (registers.features) {
+    case kSmartEnableOperations:
+    case kSmartDisableOperations:
+      return AllowedCommand::NonData;
+    case kSmartReturnStatus:
+      return AllowedCommand::NonDataReturningRegisters;
+    case kSmartReadData:
+    case kSmartReadThresholds:
+      return AllowedCommand::DataIn;
+    case kSmartReadLog:
+      // The count register is the number of log pages; the layer moves one.
+      return registers.count == 1 ? AllowedCommand::DataIn : AllowedCommand::Refused;
+    default:
+      // Among them SMART WRITE LOG, EXECUTE OFF-LINE IMMEDIATE and the
+      // attribute autosave and automatic off-line switches.
+      return AllowedCommand::Refused;
+  }
+}
+
+}  // namespace
+
+AllowedCommand ClassifyAtaCommand(const AtaTaskFile& registers) {
+  switch (registers.command) {
+    case kAtaIdentifyDeviceCommand:
+    case kAtaIdentifyPacketDeviceCommand:
+      return AllowedCommand::DataIn;
+    case kAtaSmartCommand:
+      return ClassifySmartSubcommand(registers);
+    default:
+      return AllowedCommand::Refused;
+  }
+}
+
+}  // namespace linux_disk

@@ -1,0 +1,75 @@
+#pragma once
+// ATA PASS-THROUGH, the SCSI commands of SAT (SCSI / ATA Translation) that
+// carry an ATA command to a disk behind libata or a USB bridge: building the
+// command descriptor block, and reading the outcome from the SCSI status and
+// sense data that come back.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "ata_registers.h"
+
+namespace linux_disk {
+
+// The PROTOCOL field values used here (SAT-4 table 160).
+enum class AtaProtocol : std::uint8_t { NonData = 3, PioDataIn = 4 };
+
+// One ATA command as it is to travel.
+struct AtaCommand {
+  AtaTaskFile registers;
+  AtaProtocol protocol = AtaProtocol::NonData;
+  // Sets CK_COND, so that the device's registers come back in the sense data
+  // even when the command succeeds.
+  bool returnRegisters = false;
+
+  friend bool operator==(const AtaCommand&, const AtaCommand&) = default;
+};
+
+inline constexpr std::uint8_t kAtaPassThrough16 = 0x85;
+inline constexpr std::uint8_t kAtaPassThrough12 = 0xA1;
+
+using Cdb16 = std::array<std::uint8_t, 16>;
+using Cdb12 = std::array<std::uint8_t, 12>;
+
+// The CDBs of ATA PASS-THROUGH (16) and (12). A PIO data-in command moves
+// one 512-byte block, its length taken from the count register.
+Cdb16 BuildAtaPassThrough16(const AtaCommand& command);
+Cdb12 BuildAtaPassThrough12(const AtaCommand& command);
+
+// How one pass-through ended, as the SCSI layer reported it.
+struct PassThroughCompletion {
+  std::uint8_t scsiStatus = 0;          // the SCSI status byte
+  std::uint16_t hostStatus = 0;         // the host adapter's status (0: no transport fault)
+  std::uint16_t driverStatus = 0;       // the SCSI midlayer's status (0 or DRIVER_SENSE: no fault)
+  std::span<const std::uint8_t> sense;  // the sense bytes actually written
+  std::int32_t residual = 0;            // bytes of the data transfer not done
+};
+
+enum class PassThroughOutcome {
+  Completed,      // the device ended the command without error
+  DeviceError,    // the device ended it with ERR or DF, or aborted it
+  NotSupported,   // the target does not take this ATA PASS-THROUGH command
+  UnitAttention,  // the target reported a unit attention first; the command may be sent again
+  TimedOut,       // no answer within the command's time
+  AccessDenied,   // the kernel does not let this process send pass-through commands
+  Failed,         // a transport fault, a short transfer, or an answer that says nothing usable
+};
+
+struct PassThroughResult {
+  PassThroughOutcome outcome = PassThroughOutcome::Failed;
+  std::optional<AtaResultRegisters> registers;  // when the sense data carried them
+
+  friend bool operator==(const PassThroughResult&, const PassThroughResult&) = default;
+};
+
+// The ATA registers in sense data, from the ATA Status Return descriptor of
+// descriptor-format sense or from the pass-through information that SAT
+// lays into fixed-format sense; none when the sense data holds neither.
+std::optional<AtaResultRegisters> AtaRegistersFromSense(std::span<const std::uint8_t> sense);
+
+// Reads the outcome of a pass-through from its completion.
+PassThroughResult DecodePassThrough(const PassThroughCompletion& completion);
+
+}  // namespace linux_disk

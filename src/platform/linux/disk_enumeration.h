@@ -1,0 +1,38 @@
+#pragma once
+// The machine's whole disks, as \\.\PhysicalDriveN numbers them: the entries
+// of /sys/block that are backed by hardware, in the order of where that
+// hardware sits.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace linux_disk {
+
+struct WholeDisk {
+  std::string name;          // the kernel's name, "sda"
+  std::string position;      // its place under /sys/devices, "pci0000:00/0000:00:1f.2/ata1/..."
+  std::string deviceNumber;  // "major:minor", from the dev attribute
+  int scsiType = -1;         // SCSI peripheral device type, -1 for a disk outside the SCSI layer
+};
+
+// Names of block devices that are never disks here, whatever sysfs says:
+// loop, ram, zram, device-mapper, md, nbd, floppy and optical devices.
+bool IsExcludedDiskName(std::string_view name);
+
+// Orders two positions path component by component: PCI addresses by their
+// fixed-width hexadecimal text, any other component with its decimal numbers
+// compared by value, so ata2 comes before ata10.
+bool PositionBefore(std::string_view a, std::string_view b);
+
+// The whole disks under sysRoot (/sys on a running system), sorted by
+// position, the name breaking ties. A block device counts when it has a
+// hardware position (not under devices/virtual), is not hidden, is not an
+// optical (SCSI type 5) device, and its name is not excluded.
+std::vector<WholeDisk> ListWholeDisks(const std::filesystem::path& sysRoot);
+
+// The device node of a disk: /dev/NAME, where sysfs writes '/' in a name as '!'.
+std::filesystem::path DeviceNodeFor(std::string_view name);
+
+}  // namespace linux_disk

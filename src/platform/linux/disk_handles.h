@@ -1,0 +1,52 @@
+#pragma once
+// The handles CreateFileA gives out for open disks, each owning the disk's
+// file descriptor and the rights it was opened with.
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "kernel32.h"
+
+namespace linux_disk {
+
+class OpenDisk {
+ public:
+  OpenDisk(int fd, bool canRead, bool canWrite, bool twelveByteCdbAllowed);
+  ~OpenDisk();
+  OpenDisk(const OpenDisk&) = delete;
+  OpenDisk& operator=(const OpenDisk&) = delete;
+
+  int fd() const { return fd_; }
+  bool canRead() const { return canRead_; }
+  bool canWrite() const { return canWrite_; }
+  bool twelveByteCdbAllowed() const { return twelveByteCdbAllowed_; }
+
+ private:
+  int fd_;
+  bool canRead_;
+  bool canWrite_;
+  bool twelveByteCdbAllowed_;
+};
+
+// Safe to use from several threads. A disk found here stays open for as long
+// as the finder holds it, even when its handle is closed meanwhile.
+class DiskHandleTable {
+ public:
+  win32::HANDLE Add(std::shared_ptr<const OpenDisk> disk);
+  std::shared_ptr<const OpenDisk> Find(win32::HANDLE handle) const;
+  // False when the handle is not one of this table's.
+  bool Remove(win32::HANDLE handle);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::uintptr_t, std::shared_ptr<const OpenDisk>> disks_;
+  // Like kernel32's, handle values are multiples of four and never 0 or -1;
+  // these are never used twice within a process.
+  std::uintptr_t next_ = 0x104;
+};
+
+// The table behind the process's kernel32 calls.
+DiskHandleTable& TheDiskHandles();
+
+}  // namespace linux_disk

@@ -1,0 +1,57 @@
+#include "disk_open.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "last_error.h"
+
+namespace linux_disk {
+namespace {
+
+constexpr win32::DWORD kGenericAll = 0x10000000;
+constexpr int kScsiTypeDisk = 0;
+constexpr int kScsiTypeReducedBlockCommands = 0x0E;
+
+bool WantsRead(win32::DWORD access) { return (access & (win32::GENERIC_READ | kGenericAll)) != 0; }
+bool WantsWrite(win32::DWORD access) { return (access & (win32::GENERIC_WRITE | kGenericAll)) != 0; }
+
+bool IsNode(const struct stat& status, const std::string& deviceNumber) {
+  return S_ISBLK(status.st_mode) &&
+         deviceNumber == std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev));
+}
+
+}  // namespace
+
+int OpenFlagsFor(win32::DWORD desiredAccess, win32::DWORD shareMode) {
+  // A handle without read or write rights still answers queries on
+  // Windows; here it holds a read-only descriptor.
+  int flags = WantsWrite(desiredAccess) ? (WantsRead(desiredAccess) ? O_RDWR : O_WRONLY) : O_RDONLY;
+  flags |= O_NONBLOCK | O_CLOEXEC;
+  if ((shareMode & (win32::FILE_SHARE_READ | win32::FILE_SHARE_WRITE)) == 0) flags |= O_EXCL;
+  return flags;
+}
+
+bool RightsCoverControlCode(win32::DWORD controlCode, bool canRead, bool canWrite) {
+  const win32::DWORD required = (controlCode >> 14) & 0x3;
+  return ((required & 0x1) == 0 || canRead) && ((required & 0x2) == 0 || canWrite);
+}
+
+DiskOpenResult OpenWholeDisk(const WholeDisk& disk, win32::DWORD desiredAccess, win32::DWORD shareMode) {
+  const int fd = ::open(DeviceNodeFor(disk.name).c_str(), OpenFlagsFor(desiredAccess, shareMode));
+  if (fd < 0) return {nullptr, WindowsErrorFromErrno(errno)};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !IsNode(status, disk.deviceNumber)) {
+    ::close(fd);
+    return {nullptr, win32::ERROR_FILE_NOT_FOUND};
+  }
+  const bool twelveAllowed = disk.scsiType == kScsiTypeDisk || disk.scsiType == kScsiTypeReducedBlockCommands;
+  return {std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess), twelveAllowed),
+          win32::ERROR_SUCCESS};
+}
+
+}  // namespace linux_disk

@@ -1,0 +1,30 @@
+#pragma once
+// Opening a whole disk the way CreateFileA opens \\.\PhysicalDriveN.
+
+#include <memory>
+
+#include "disk_enumeration.h"
+#include "disk_handles.h"
+#include "kernel32.h"
+
+namespace linux_disk {
+
+// open(2) flags for a CreateFileA access mask and share mode: the generic
+// read and write rights become the access mode; a share mode that lets
+// others neither read nor write becomes an exclusive open.
+int OpenFlagsFor(win32::DWORD desiredAccess, win32::DWORD shareMode);
+
+// Whether the rights of a handle cover a control code: its bits 14-15 name
+// the access the caller must hold (read 1, write 2), as on Windows.
+bool RightsCoverControlCode(win32::DWORD controlCode, bool canRead, bool canWrite);
+
+struct DiskOpenResult {
+  std::shared_ptr<const OpenDisk> disk;  // null when the open failed
+  win32::DWORD error = 0;
+};
+
+// Opens the disk's node and checks it is the block device sysfs names, so
+// that nothing but that disk is ever opened.
+DiskOpenResult OpenWholeDisk(const WholeDisk& disk, win32::DWORD desiredAccess, win32::DWORD shareMode);
+
+}  // namespace linux_disk

@@ -1,0 +1,52 @@
+#pragma once
+// The disk driver's SMART control codes, answered by translating each
+// request into one ATA command (or two, for the version probe) and the
+// device's answer back into the layouts of the Windows SMART interface:
+// GETVERSIONINPARAMS for SMART_GET_VERSION, SENDCMDINPARAMS in and
+// SENDCMDOUTPARAMS out for SMART_SEND_DRIVE_COMMAND and SMART_RCV_DRIVE_DATA.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "ata_pass_through.h"
+#include "kernel32.h"
+
+namespace linux_disk {
+
+// Sends one ATA command to the open disk. dataIn is the sector a data-in
+// command fills, and empty for a non-data command.
+using AtaExecutor = std::function<PassThroughResult(const AtaCommand& command, std::span<std::uint8_t> dataIn)>;
+
+struct ControlAnswer {
+  bool succeeded = false;
+  win32::DWORD error = 0;  // the Windows error code of a failed call
+  win32::DWORD bytesReturned = 0;
+
+  friend bool operator==(const ControlAnswer&, const ControlAnswer&) = default;
+};
+
+// Sizes of the Windows structures, packed, without their one-byte buffers.
+inline constexpr std::size_t kVersionAnswerSize = 24;    // GETVERSIONINPARAMS
+inline constexpr std::size_t kCommandBlockSize = 32;     // SENDCMDINPARAMS
+inline constexpr std::size_t kOutParamsHeaderSize = 16;  // SENDCMDOUTPARAMS
+inline constexpr std::size_t kIdeRegistersSize = 8;      // IDEREGS
+
+// GETVERSIONINPARAMS.fCapabilities bits.
+inline constexpr std::uint32_t kCapAtaIdentify = 0x1;
+inline constexpr std::uint32_t kCapAtapiIdentify = 0x2;
+inline constexpr std::uint32_t kCapSmart = 0x4;
+
+// DRIVERSTATUS.bDriverError of an answer.
+inline constexpr std::uint8_t kSmartNoError = 0;
+
+// The ATA command a SENDCMDINPARAMS block asks for, read from its IDEREGS.
+AtaTaskFile RegistersFromCommandBlock(std::span<const std::uint8_t, kCommandBlockSize> block);
+
+// Answers one control code. The output is written only when the call
+// succeeds, and only after the whole input has been read, so the two may be
+// the same buffer. Commands the whitelist refuses never reach the executor.
+ControlAnswer AnswerSmartControl(win32::DWORD code, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                 const AtaExecutor& execute);
+
+}  // namespace linux_disk
