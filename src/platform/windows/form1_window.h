@@ -1,0 +1,59 @@
+#pragma once
+// The native Win32 window of Form1: a list box (List1) above a push button
+// (Command1), in a client area of 442 x 337 pixels.
+
+#include <windows.h>
+
+#include <exception>
+#include <functional>
+
+#include "form1.h"
+
+class Form1Window final : public Form1View {
+ public:
+  static constexpr int kClientWidth = 442;
+  static constexpr int kClientHeight = 337;
+  static constexpr RECT kList1Rect{3, 3, 3 + 436, 3 + 290};
+  static constexpr RECT kCommand1Rect{270, 306, 270 + 169, 306 + 28};
+  static constexpr int kList1Id = 1;
+  static constexpr int kCommand1Id = 2;
+  static constexpr const wchar_t* kClassName = L"HddIDForm1";
+
+  using CreateEvent = std::function<void()>;
+
+  // Creates the window, hidden, with the form attached as soon as its
+  // controls exist; onCreate then runs while the window is being created.
+  // Should the form unload meanwhile, the window is destroyed before it is
+  // ever shown and Handle() is null. An exception from onCreate is thrown
+  // from here, once the window is gone.
+  Form1Window(Form1& form, CreateEvent onCreate);
+  ~Form1Window() override;
+  Form1Window(const Form1Window&) = delete;
+  Form1Window& operator=(const Form1Window&) = delete;
+
+  HWND Handle() const { return window_; }
+
+  // Shows the window and runs it until it is destroyed; returns the exit
+  // status. An exception from an event is thrown from here.
+  int ShowAndRun();
+
+  void AddItemToList1(const std::u16string& line) override;
+  void Unload() override;
+
+ private:
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnCreate();
+  void OnCommand(WPARAM wParam);
+  void OnNcDestroy();
+  void CreateControls();
+
+  Form1& form_;
+  CreateEvent onCreate_;
+  HWND window_ = nullptr;
+  HWND list1_ = nullptr;
+  bool creating_ = false;
+  bool unloadRequested_ = false;
+  bool running_ = false;
+  std::exception_ptr pending_;
+};
