@@ -1,0 +1,81 @@
+#include "form1_window_fltk.h"
+
+#include <FL/Fl.H>
+
+#include "form1_window_control.h"
+#include "form1_window_text.h"
+
+namespace {
+
+struct Box {
+  int x, y, width, height;
+};
+
+constexpr int kClientWidth = 442;
+constexpr int kClientHeight = 337;
+constexpr Box kList1{3, 3, 436, 290};
+constexpr Box kCommand1{270, 306, 169, 28};
+constexpr Fl_Fontsize kTextSize = 12;
+
+// FLTK reads formatting codes ("@b", "@C1", ...) where a line's column starts
+// with the format character. 0xFF never occurs in UTF-8, so no line can hold
+// it. A zero would not do: FLTK then takes the end of an empty column for a
+// code and reads the next column's text as codes.
+constexpr char kNoFormatChar = '\xFF';
+
+// A drive's lines are "Drive n", then "\tModel:\t..." and "\tSerial No:\t...":
+// an indent, the label, and the text in the rest of the line. The list keeps
+// this array's address, so it lives as long as the program.
+constexpr int kList1ColumnWidths[] = {24, 72, 0};
+
+}  // namespace
+
+Form1Window::Form1Window(Form1& form)
+    : form_(form),
+      caption_(Utf8FromUtf16(Form1::kCaption)),
+      command1Caption_(Utf8FromUtf16(Form1::kCommand1Caption)),
+      // No position of its own: the window system places it.
+      window_(std::make_unique<Fl_Window>(kClientWidth, kClientHeight, caption_.c_str())) {
+  window_->callback(OnCloseRequest);
+  // The children are made in tab order, which is the order FLTK moves the
+  // keyboard focus in: List1, then Command1.
+  MakeList1();
+  MakeCommand1();
+  window_->end();
+  form_.AttachView(this);
+}
+
+Form1Window::~Form1Window() { form_.AttachView(nullptr); }
+
+void Form1Window::MakeList1() {
+  auto* frame = new ControlWindow(kList1.x, kList1.y, kList1.width, kList1.height, "");
+  list1_ = new Fl_Hold_Browser(0, 0, kList1.width, kList1.height);
+  list1_->textsize(kTextSize);
+  // Lines are shown as they stand, and tabs break them into columns.
+  list1_->format_char(kNoFormatChar);
+  list1_->column_char('\t');
+  list1_->column_widths(kList1ColumnWidths);
+  frame->end();
+}
+
+void Form1Window::MakeCommand1() {
+  auto* frame = new ControlWindow(kCommand1.x, kCommand1.y, kCommand1.width, kCommand1.height, command1Caption_);
+  command1_ = new Fl_Button(0, 0, kCommand1.width, kCommand1.height, command1Caption_.c_str());
+  command1_->labelsize(kTextSize);
+  command1_->callback(OnCommand1, this);
+  frame->end();
+}
+
+// A line holding U+0000 is shown up to it, as a C string ends there.
+void Form1Window::AddItemToList1(const std::u16string& line) { list1_->add(Utf8FromUtf16(line).c_str()); }
+
+void Form1Window::Unload() { window_->hide(); }
+
+void Form1Window::OnCommand1(Fl_Widget*, void* window) { static_cast<Form1Window*>(window)->form_.Command1Click(); }
+
+// The window closes when the window system asks (its close box); FLTK would
+// also close it on Escape, which this form has no button for.
+void Form1Window::OnCloseRequest(Fl_Widget* window, void*) {
+  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+  window->hide();
+}
