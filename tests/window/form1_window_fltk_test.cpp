@@ -90,6 +90,19 @@ TEST_F(Form1WindowTest, ShowsTheLinesListedBeforeAndAfterAsTheyStand) {
   EXPECT_GT(window.List1().column_widths()[1], 0);
 }
 
+// As on Windows, where a list's item is a C string: a NUL ends the line.
+// Line breaks inside a drive's text do not split its line.
+TEST_F(Form1WindowTest, ShowsALineUpToANulAndKeepsLineBreaksInIt) {
+  simulated::TheDriver().SetDrive(
+      5, simulated::Drive{.answer = simulated::IdentifyAnswerFor(std::string("BEFORE\0AFTER", 12), "LINE\nBREAK\r")});
+  form_.Command1Click();
+  Form1Window window(form_);
+  ASSERT_EQ(window.List1().size(), 19);
+  EXPECT_STREQ(window.List1().text(14), "\tModel:\tBEFORE");
+  EXPECT_STREQ(window.List1().text(15), "\tSerial No:\tLINE\nBREAK\r");
+  EXPECT_STREQ(window.List1().text(16), "Drive 6");
+}
+
 TEST_F(Form1WindowTest, StopsShowingTheFormOnceDestroyed) {
   { Form1Window window(form_); }
   form_.Command1Click();

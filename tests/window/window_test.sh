@@ -71,6 +71,7 @@ xwininfo -id "$WINDOW" | grep -q '^  Height: 337$' || fail "client height: $(xwi
 xprop -id "$WINDOW" WM_NAME | grep -qx 'WM_NAME(STRING) = "HDD Information"' || fail "caption: $(xprop -id "$WINDOW" WM_NAME)"
 xprop -id "$WINDOW" _NET_WM_NAME | grep -qx '_NET_WM_NAME(UTF8_STRING) = "HDD Information"' ||
   fail "UTF-8 caption: $(xprop -id "$WINDOW" _NET_WM_NAME)"
+xprop -id "$WINDOW" WM_CLASS | grep -q '"HddID"' || fail "window class: $(xprop -id "$WINDOW" WM_CLASS)"
 # Placed by the window system: no position of the program's or the user's.
 if xprop -id "$WINDOW" WM_NORMAL_HINTS | grep -Eq 'specified location'; then
   fail "the window asks for a position: $(xprop -id "$WINDOW" WM_NORMAL_HINTS)"

@@ -36,6 +36,8 @@ Form1Window::Form1Window(Form1& form)
       command1Caption_(Utf8FromUtf16(Form1::kCommand1Caption)),
       // No position of its own: the window system places it.
       window_(std::make_unique<Fl_Window>(kClientWidth, kClientHeight, caption_.c_str())) {
+  // The class window managers and desktop files know the program by.
+  window_->xclass("HddID");
   window_->callback(OnCloseRequest);
   // The children are made in tab order, which is the order FLTK moves the
   // keyboard focus in: List1, then Command1.
