@@ -1,0 +1,45 @@
+#!/bin/busybox sh
+# /init of the disk test VM. Loads the storage drivers, waits for the disks,
+# runs the program as root and reports on the second serial port (ttyS1):
+# the program's exit code and output, its HddID.txt in base64, the disks the
+# kernel found and what smartctl -i says of each. Then powers off.
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+
+for module in $(cat /lib/modules/hddid/order); do
+  insmod "/lib/modules/hddid/$module.ko" || echo "init: insmod $module failed" > /dev/console
+done
+
+# The disk count the test expects comes on the kernel command line.
+expected=$(sed -n 's/.*hddid.disks=\([0-9]*\).*/\1/p' /proc/cmdline)
+disks() { ls /sys/block | grep -v -e '^loop' -e '^ram' -e '^zram'; }
+waited=0
+while [ "$(disks | wc -l)" -lt "${expected:-1}" ] && [ $waited -lt 300 ]; do
+  sleep 0.1
+  waited=$((waited + 1))
+done
+
+report=/dev/ttyS1
+stty -F $report raw -echo 2>/dev/null
+{
+  cd /opt/hddid
+  ./HddID > /tmp/program.out 2>&1
+  status=$?
+  echo "##hddid## exit"
+  echo $status
+  echo "##hddid## output"
+  cat /tmp/program.out
+  echo "##hddid## HddID.txt"
+  if [ -f HddID.txt ]; then base64 HddID.txt; else echo missing; fi
+  echo "##hddid## disks"
+  for disk in $(disks); do echo "$disk $(readlink -f /sys/block/$disk)"; done
+  for disk in $(disks); do
+    echo "##hddid## smartctl $disk"
+    smartctl -i "/dev/$disk"
+  done
+  echo "##hddid## end"
+} > $report 2>&1
+poweroff -f

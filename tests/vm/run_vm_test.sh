@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# End-to-end test of the program on emulated ATA disks: boots a small Linux
+# VM under QEMU with the disks of disks.tsv on the PIIX IDE controller, two
+# AHCI controllers, NVMe and virtio; runs the program there as root; checks
+# its HddID.txt byte for byte against expected_HddID.txt and each disk's
+# model and serial against what smartctl -i reports in the same VM.
+# Usage: run_vm_test.sh PROGRAM CACHE_DIR WORK_DIR
+set -euo pipefail
+
+program=$1
+cache=$2
+work=$3
+here=$(cd "$(dirname "$0")" && pwd)
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+kernel=$("$here/fetch_kernel.sh" "$cache")
+rm -rf "$work"
+mkdir -p "$work"
+"$here/build_initramfs.sh" "$work/initramfs.cpio" "$kernel" "$program"
+
+# The PCI slot of each controller, as it shows in the disks' sysfs paths.
+declare -A slot=([ide]=0000:00:01.1 [ahci0]=0000:00:04.0 [nvme]=0000:00:05.0 [virtio]=0000:00:06.0
+  [ahci1]=0000:00:07.0)
+controllers=(-device ahci,id=ahci0,addr=0x4 -device ahci,id=ahci1,addr=0x7)
+disks=()
+rows=()
+while IFS=$'\t' read -r controller model serial; do
+  case $controller in '#'* | '') continue ;; esac
+  n=${#rows[@]}
+  rows+=("$controller"$'\t'"$model"$'\t'"$serial")
+  truncate -s 4M "$work/disk$n.img"
+  disks+=(-drive "if=none,id=disk$n,file=$work/disk$n.img,format=raw")
+  case $controller in
+    ide.*) disks+=(-device "ide-hd,drive=disk$n,bus=${controller%:*},unit=${controller#*:},model=$model,serial=$serial") ;;
+    ahci*) disks+=(-device "ide-hd,drive=disk$n,bus=${controller%:*}.${controller#*:},model=$model,serial=$serial") ;;
+    nvme) disks+=(-device "nvme,drive=disk$n,serial=$serial,addr=0x5") ;;
+    virtio) disks+=(-device "virtio-blk-pci,drive=disk$n,serial=$serial,addr=0x6") ;;
+    *) fail "unknown controller $controller in disks.tsv" ;;
+  esac
+done < "$here/disks.tsv"
+
+# KVM only where the processor offers virtualisation and /dev/kvm opens;
+# elsewhere (and when a KVM boot goes wrong) TCG.
+accelerators=(tcg)
+if [ -r /dev/kvm ] && [ -w /dev/kvm ] && grep -qwE 'vmx|svm' /proc/cpuinfo; then accelerators=(kvm tcg); fi
+boot() {
+  timeout 240 qemu-system-x86_64 -nodefaults -machine "pc,accel=$1" -cpu max -m 512 -smp 1 -no-reboot \
+    -display none -monitor none -kernel "$kernel/vmlinux" -initrd "$work/initramfs.cpio" \
+    -append "console=ttyS0 panic=-1 quiet hddid.disks=${#rows[@]}" \
+    -serial "file:$work/console.log" -serial "file:$work/report.log" \
+    "${controllers[@]}" "${disks[@]}" > "$work/qemu.log" 2>&1
+}
+for accelerator in "${accelerators[@]}"; do
+  rm -f "$work/report.log"
+  echo "booting under $accelerator"
+  if boot "$accelerator" && grep -q '^##hddid## end' "$work/report.log"; then break; fi
+  echo "no report from the VM under $accelerator; QEMU said:" >&2
+  tail -n 20 "$work/qemu.log" "$work/console.log" >&2 || true
+done
+grep -q '^##hddid## end' "$work/report.log" || fail "the VM did not report"
+
+section() { awk -v name="##hddid## $1" '$0 == name { on = 1; next } /^##hddid## / { on = 0 } on' "$work/report.log"; }
+[ "$(section exit)" = 0 ] || fail "the program exited with $(section exit)"
+[ -z "$(section output)" ] || fail "the program printed: $(section output)"
+section HddID.txt | base64 -d > "$work/HddID.txt" || fail "no HddID.txt"
+cmp "$here/expected_HddID.txt" "$work/HddID.txt" || {
+  od -c "$work/HddID.txt" >&2
+  fail "HddID.txt differs from expected_HddID.txt"
+}
+[ "$(section disks | wc -l)" = "${#rows[@]}" ] || fail "the VM found these disks: $(section disks)"
+
+# The identity smartctl reports for the disk with this serial, with the
+# sysfs path of the disk it came from.
+trim() { sed -e 's/^ *//' -e 's/ *$//'; }
+smartctl_field() { sed -n "s/^$2: *//p" <<< "$1" | trim; }
+smartctl_report_with_serial() {
+  local disk
+  for disk in $(section disks | cut -d' ' -f1); do
+    local report
+    report=$(section "smartctl $disk")
+    if [ "$(smartctl_field "$report" 'Serial Number')" = "$1" ]; then
+      echo "$(section disks | awk -v d="$disk" '$1 == d { print $2 }')"
+      echo "$report"
+      return
+    fi
+  done
+}
+
+# Every ATA disk among the first eight drives, as smartctl sees it, in
+# drive order: the program must have listed exactly these.
+from_smartctl=()
+for n in "${!rows[@]}"; do
+  IFS=$'\t' read -r controller model serial <<< "${rows[$n]}"
+  case $controller in
+    nvme | virtio)
+      # Not ATA: present in the VM, absent from the program's list.
+      section disks | grep -qF "/${slot[$controller]}/" || fail "no $controller disk in the VM"
+      continue
+      ;;
+  esac
+  serial=$(trim <<< "$serial")
+  found=$(smartctl_report_with_serial "$serial")
+  [ -n "$found" ] || fail "smartctl reports no disk with serial '$serial'"
+  path=$(head -n 1 <<< "$found")
+  [[ $path == *"/${slot[${controller%%[.:]*}]}/"* ]] || fail "the disk with serial '$serial' sits at $path"
+  reported_model=$(smartctl_field "$found" 'Device Model')
+  [ "$reported_model" = "$(trim <<< "$model")" ] || fail "smartctl reports model '$reported_model' for '$serial'"
+  if [ "$n" -lt 8 ]; then from_smartctl+=("$reported_model" "$serial"); fi
+done
+mapfile -t from_program < <(tr -d '\r' < "$work/HddID.txt")
+[ "${from_program[*]}" = "${from_smartctl[*]}" ] || fail "the program listed '${from_program[*]}', smartctl '${from_smartctl[*]}'"
+echo "PASS: ${#rows[@]} disks; HddID.txt as expected and as smartctl reports"
