@@ -1,0 +1,129 @@
+#include "disk_enumeration.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+namespace linux_disk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A sysfs tree in a scratch folder: devices under devices/, and the links
+// of block/ pointing at them, as the kernel lays them out.
+class FakeSysfs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "hddid-sysfs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "block");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Adds block device NAME at devices/POSITION/block/NAME.
+  fs::path AddDisk(const std::string& position, const std::string& name, const std::string& dev,
+                   const std::string& scsiType = "") {
+    const fs::path device = root_ / "devices" / position;
+    const fs::path block = device / "block" / name;
+    fs::create_directories(block);
+    Write(block / "dev", dev + "\n");
+    if (!scsiType.empty()) Write(device / "type", scsiType + "\n");
+    fs::create_symlink(device, block / "device");
+    fs::create_symlink(fs::relative(block, root_ / "block"), root_ / "block" / name);
+    return block;
+  }
+
+  static void Write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const WholeDisk& disk : ListWholeDisks(root_)) names.push_back(disk.name);
+    return names;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(FakeSysfs, ListsHardwareDisksInTheOrderOfTheirPosition) {
+  // Named against their position on purpose: the order follows the hardware.
+  AddDisk("pci0000:00/0000:00:1f.2/ata10/host9/target9:0:0/9:0:0:0", "sda", "8:0", "0");
+  AddDisk("pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0", "sdb", "8:16", "0");
+  AddDisk("pci0000:00/0000:00:0a.0/nvme/nvme0/nvme0n1", "nvme0n1", "259:0");
+  AddDisk("pci0000:00/0000:00:09.0/virtio3", "vda", "254:0");
+  AddDisk("pci0000:00/0000:00:01.1/ata1/host0/target0:0:1/0:0:1:0", "sdc", "8:32", "0");
+  AddDisk("pci0000:00/0000:00:01.1/ata1/host0/target0:0:0/0:0:0:0", "sdd", "8:48", "0");
+  AddDisk("pci0000:00/0000:00:14.0/usb2/2-10/2-10:1.0/host6/target6:0:0/6:0:0:0", "sde", "8:64", "0");
+  AddDisk("pci0000:00/0000:00:14.0/usb2/2-9/2-9:1.0/host7/target7:0:0/7:0:0:0", "sdf", "8:80", "0");
+
+  EXPECT_EQ(Names(), (std::vector<std::string>{"sdd", "sdc", "vda", "nvme0n1", "sdf", "sde", "sdb", "sda"}));
+  const std::vector<WholeDisk> disks = ListWholeDisks(root_);
+  EXPECT_EQ(disks[0].position, "pci0000:00/0000:00:01.1/ata1/host0/target0:0:0/0:0:0:0/block/sdd");
+  EXPECT_EQ(disks[0].deviceNumber, "8:48");
+  EXPECT_EQ(disks[0].scsiType, 0);
+  EXPECT_EQ(disks[2].scsiType, -1);
+}
+
+TEST_F(FakeSysfs, LeavesOutWhatIsNotAWholeDisk) {
+  AddDisk("pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0", "sda", "8:0", "0");
+  AddDisk("pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0", "sr0", "11:0", "5");
+  AddDisk("pci0000:00/0000:00:1f.2/ata3/host2/target2:0:0/2:0:0:0", "sdb", "8:16", "5");  // optical by type
+  for (const char* name : {"loop0", "ram0", "zram0", "dm-0", "md127", "nbd0"}) {
+    AddDisk(std::string("virtual/block/") + name, name, "7:0");
+  }
+  // Hardware-backed, but never disks here.
+  AddDisk("platform/floppy.0", "fd0", "2:0");
+  AddDisk("pci0000:00/0000:00:1f.2/ata4/host3/target3:0:0/3:0:0:0", "md0", "9:0", "0");
+  // A multipath path device of an NVMe namespace.
+  Write(AddDisk("pci0000:00/0000:00:0a.0/nvme/nvme0/nvme0c0n1", "nvme0c0n1", "259:1") / "hidden", "1\n");
+  AddDisk("pci0000:00/0000:00:0a.0/nvme/nvme0/nvme0n1", "nvme0n1", "259:0");
+  // No dev attribute: not a usable block device.
+  fs::create_directories(root_ / "devices/pci0000:00/0000:00:0b.0/block/vdz");
+  fs::create_symlink(root_ / "devices/pci0000:00/0000:00:0b.0/block/vdz", root_ / "block/vdz");
+
+  EXPECT_EQ(Names(), (std::vector<std::string>{"nvme0n1", "sda"}));
+}
+
+TEST_F(FakeSysfs, NoBlockFolderMeansNoDisks) {
+  fs::remove_all(root_ / "block");
+  EXPECT_TRUE(ListWholeDisks(root_).empty());
+  EXPECT_TRUE(ListWholeDisks(root_ / "missing").empty());
+}
+
+TEST(DiskPosition, ComparesComponentsWithNumbersAndPciAddressesByValue) {
+  const std::pair<const char*, const char*> ordered[] = {
+      {"pci0000:00/0000:00:09.0", "pci0000:00/0000:00:0a.0"},
+      {"pci0000:00/0000:00:0f.0", "pci0000:00/0000:00:10.0"},
+      {"pci0000:00/x", "pci0000:0a/x"},
+      {"pci0000:00/0000:00:1f.2/ata2", "pci0000:00/0000:00:1f.2/ata10"},
+      {"a/host2/target2:0:9", "a/host2/target2:0:10"},
+      {"a/ata02", "a/ata3"},
+      {"a/b", "a/b/c"},
+      {"a/b", "a/c"},
+      {"usb2/2-9", "usb2/2-10"},
+  };
+  for (const auto& [before, after] : ordered) {
+    EXPECT_TRUE(PositionBefore(before, after)) << before << " < " << after;
+    EXPECT_FALSE(PositionBefore(after, before)) << after << " !< " << before;
+  }
+  EXPECT_FALSE(PositionBefore("a/ata1", "a/ata1"));
+}
+
+TEST(DiskNames, ExcludesVirtualAndOpticalNamesOnly) {
+  for (const char* name :
+       {"loop0", "loop12", "ram0", "zram0", "dm-0", "dm-12", "md0", "md127", "nbd0", "fd0", "sr0", "scd0"}) {
+    EXPECT_TRUE(IsExcludedDiskName(name)) << name;
+  }
+  for (const char* name : {"sda", "sdaa", "hda", "vda", "xvda", "nvme0n1", "mmcblk0", "mdisk", "ramdisk", "srv0"}) {
+    EXPECT_FALSE(IsExcludedDiskName(name)) << name;
+  }
+}
+
+TEST(DiskNames, DeviceNodesLiveInDevWithSlashesRestored) {
+  EXPECT_EQ(DeviceNodeFor("sda"), fs::path("/dev/sda"));
+  EXPECT_EQ(DeviceNodeFor("cciss!c0d0"), fs::path("/dev/cciss/c0d0"));
+}
+
+}  // namespace
+}  // namespace linux_disk

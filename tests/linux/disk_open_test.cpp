@@ -1,0 +1,75 @@
+#include "disk_open.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "last_error.h"
+
+namespace linux_disk {
+namespace {
+
+TEST(DiskOpenFlags, MapTheGenericRightsAndTheShareMode) {
+  constexpr win32::DWORD kShareBoth = win32::FILE_SHARE_READ | win32::FILE_SHARE_WRITE;
+  constexpr int kAlways = O_NONBLOCK | O_CLOEXEC;
+  EXPECT_EQ(OpenFlagsFor(win32::GENERIC_READ | win32::GENERIC_WRITE, kShareBoth), O_RDWR | kAlways);
+  EXPECT_EQ(OpenFlagsFor(win32::GENERIC_READ, kShareBoth), O_RDONLY | kAlways);
+  EXPECT_EQ(OpenFlagsFor(win32::GENERIC_WRITE, kShareBoth), O_WRONLY | kAlways);
+  EXPECT_EQ(OpenFlagsFor(0x10000000, kShareBoth), O_RDWR | kAlways);  // GENERIC_ALL
+  EXPECT_EQ(OpenFlagsFor(0, kShareBoth), O_RDONLY | kAlways);
+  EXPECT_EQ(OpenFlagsFor(win32::GENERIC_READ, win32::FILE_SHARE_READ), O_RDONLY | kAlways);
+  EXPECT_EQ(OpenFlagsFor(win32::GENERIC_READ, 0), O_RDONLY | O_EXCL | kAlways);
+}
+
+TEST(DiskOpenRights, EachControlCodeNeedsTheAccessItNames) {
+  // SMART_GET_VERSION needs read access, the two command codes read and write.
+  EXPECT_TRUE(RightsCoverControlCode(win32::SMART_GET_VERSION, true, false));
+  EXPECT_FALSE(RightsCoverControlCode(win32::SMART_GET_VERSION, false, true));
+  for (const win32::DWORD code : {win32::SMART_SEND_DRIVE_COMMAND, win32::SMART_RCV_DRIVE_DATA}) {
+    EXPECT_TRUE(RightsCoverControlCode(code, true, true));
+    EXPECT_FALSE(RightsCoverControlCode(code, true, false));
+    EXPECT_FALSE(RightsCoverControlCode(code, false, true));
+  }
+  EXPECT_TRUE(RightsCoverControlCode(0x00070000, false, false));  // FILE_ANY_ACCESS
+}
+
+TEST(DiskOpen, OpensOnlyTheBlockDeviceSysfsNames) {
+  // /dev/null is a character device: whatever sysfs says, it is not a disk.
+  const WholeDisk notADisk{"null", "pci0000:00/x/block/null", "1:3", 0};
+  const DiskOpenResult opened = OpenWholeDisk(notADisk, win32::GENERIC_READ, win32::FILE_SHARE_READ);
+  EXPECT_EQ(opened.disk, nullptr);
+  EXPECT_EQ(opened.error, win32::ERROR_FILE_NOT_FOUND);
+
+  const WholeDisk missing{"hddid-no-such-disk", "pci0000:00/x/block/y", "8:0", 0};
+  EXPECT_EQ(OpenWholeDisk(missing, win32::GENERIC_READ, win32::FILE_SHARE_READ).error, win32::ERROR_FILE_NOT_FOUND);
+}
+
+TEST(DiskHandles, GiveOutDistinctKernelStyleHandlesAndCloseTheDiskAtTheLastRelease) {
+  DiskHandleTable table;
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const win32::HANDLE first = table.Add(std::make_shared<const OpenDisk>(fd, true, false, false));
+  const win32::HANDLE second = table.Add(std::make_shared<const OpenDisk>(-1, true, true, true));
+  EXPECT_NE(first, second);
+  for (const win32::HANDLE handle : {first, second}) {
+    EXPECT_NE(handle, nullptr);
+    EXPECT_NE(handle, win32::InvalidHandleValue());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(handle) % 4, 0u);
+  }
+
+  std::shared_ptr<const OpenDisk> held = table.Find(first);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->fd(), fd);
+  EXPECT_TRUE(held->canRead());
+  EXPECT_FALSE(held->canWrite());
+  EXPECT_TRUE(table.Remove(first));
+  EXPECT_FALSE(table.Remove(first));
+  EXPECT_EQ(table.Find(first), nullptr);
+  EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "closed while still in use";
+  held.reset();
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "left open after the last release";
+  EXPECT_NE(table.Find(second), nullptr);
+}
+
+}  // namespace
+}  // namespace linux_disk

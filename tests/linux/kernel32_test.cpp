@@ -1,0 +1,86 @@
+// The layer's kernel32 calls where no disk is involved: the version, the
+// paths that open nothing, and the handles that name nothing.
+#include "kernel32.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "last_error.h"
+
+namespace {
+
+TEST(LinuxKernel32, GetVersionExReportsTheNtFamilyForEitherStructureSize) {
+  win32::OSVERSIONINFOA info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  ASSERT_EQ(win32::GetVersionExA(&info), 1);
+  EXPECT_EQ(info.dwPlatformId, win32::VER_PLATFORM_WIN32_NT);
+  EXPECT_GE(info.dwMajorVersion, 4u);
+
+  // OSVERSIONINFOEXA: the same, then service pack 0, no suite, a workstation.
+  std::array<std::uint8_t, 160> ex{};
+  ex.fill(0xEE);
+  const win32::DWORD exSize = 156;
+  std::memcpy(ex.data(), &exSize, sizeof(exSize));
+  ASSERT_EQ(win32::GetVersionExA(reinterpret_cast<win32::OSVERSIONINFOA*>(ex.data())), 1);
+  EXPECT_EQ(std::vector<std::uint8_t>(ex.begin() + 148, ex.end()),
+            (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 1, 0, 0xEE, 0xEE, 0xEE, 0xEE}));
+}
+
+TEST(LinuxKernel32, GetVersionExChecksTheStructureSize) {
+  for (const win32::DWORD size : {0u, 147u, 149u, 155u, 157u, 0xFFFFFFFFu}) {
+    win32::OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = size;
+    win32::SetLastError(0);
+    EXPECT_EQ(win32::GetVersionExA(&info), 0) << size;
+    EXPECT_EQ(win32::GetLastError(), win32::ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(info.dwPlatformId, 0u) << "filled despite the wrong size";
+  }
+}
+
+TEST(LinuxKernel32, OpensNothingButDisks) {
+  const std::pair<const char*, win32::DWORD> opens[] = {
+      {"\\\\.\\SMARTVSD", win32::CREATE_NEW},
+      {"\\\\.\\SMARTVSD", win32::OPEN_EXISTING},
+      {"/dev/null", win32::OPEN_EXISTING},
+      {"\\\\.\\C:", win32::OPEN_EXISTING},
+      {"\\\\.\\PhysicalDrive999999", win32::OPEN_EXISTING},
+  };
+  for (const auto& [path, disposition] : opens) {
+    win32::SetLastError(0);
+    EXPECT_EQ(win32::CreateFileA(path, win32::GENERIC_READ | win32::GENERIC_WRITE,
+                                 win32::FILE_SHARE_READ | win32::FILE_SHARE_WRITE, nullptr, disposition, 0, nullptr),
+              win32::InvalidHandleValue())
+        << path;
+    EXPECT_EQ(win32::GetLastError(), win32::ERROR_FILE_NOT_FOUND) << path;
+  }
+}
+
+TEST(LinuxKernel32, OpensDisksOnlyAsExistingDevices) {
+  for (const win32::DWORD disposition : {1u, 2u, 4u, 5u}) {
+    win32::SetLastError(0);
+    EXPECT_EQ(win32::CreateFileA("\\\\.\\PhysicalDrive0", win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr,
+                                 disposition, 0, nullptr),
+              win32::InvalidHandleValue());
+    EXPECT_EQ(win32::GetLastError(), win32::ERROR_INVALID_PARAMETER);
+  }
+}
+
+TEST(LinuxKernel32, HandlesThatNameNothingAreInvalid) {
+  std::array<std::uint8_t, 24> out{};
+  win32::DWORD returned = 7;
+  for (const win32::HANDLE handle : {win32::InvalidHandleValue(), static_cast<win32::HANDLE>(nullptr),
+                                     reinterpret_cast<win32::HANDLE>(std::uintptr_t{0x104})}) {
+    win32::SetLastError(0);
+    EXPECT_EQ(win32::DeviceIoControl(handle, win32::SMART_GET_VERSION, nullptr, 0, out.data(), out.size(), &returned,
+                                     nullptr),
+              0);
+    EXPECT_EQ(win32::GetLastError(), win32::ERROR_INVALID_HANDLE);
+    win32::SetLastError(0);
+    EXPECT_EQ(win32::CloseHandle(handle), 0);
+    EXPECT_EQ(win32::GetLastError(), win32::ERROR_INVALID_HANDLE);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+#include "smart_control.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "last_error.h"
+#include "smart_requests.h"
+
+namespace linux_disk {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Stands in for the disk behind the executor: answers each command from a
+// queue of results, fills a data-in sector with a pattern, and records what
+// it was sent.
+class FakeDisk {
+ public:
+  void Answer(PassThroughResult result) { results_.push_back(result); }
+  const std::vector<AtaCommand>& Sent() const { return sent_; }
+
+  AtaExecutor Executor() {
+    return [this](const AtaCommand& command, std::span<std::uint8_t> dataIn) {
+      sent_.push_back(command);
+      for (std::size_t i = 0; i < dataIn.size(); ++i) dataIn[i] = static_cast<std::uint8_t>(i * 7 + 3);
+      if (command.registers.command == kAtaIdentifyDeviceCommand && !dataIn.empty()) {
+        dataIn[164] = smartSupported ? 0x01 : 0x00;  // word 82 bit 0
+      }
+      if (results_.empty()) return PassThroughResult{PassThroughOutcome::Completed, std::nullopt};
+      const PassThroughResult result = results_.front();
+      results_.erase(results_.begin());
+      return result;
+    };
+  }
+
+  bool smartSupported = true;
+
+ private:
+  std::vector<PassThroughResult> results_;
+  std::vector<AtaCommand> sent_;
+};
+
+Bytes BlockBytes(const CommandBlock& block) { return Bytes(block.begin(), block.end()); }
+
+Bytes SmartBlock(std::uint8_t features, std::uint8_t count = 0, std::uint8_t command = 0xB0) {
+  Bytes block(kCommandBlockSize, 0);
+  block[4] = features;
+  block[5] = count;
+  block[7] = 0x4F;
+  block[8] = 0xC2;
+  block[9] = 0xA0;
+  block[10] = command;
+  return block;
+}
+
+const PassThroughResult kDeviceError{PassThroughOutcome::DeviceError, AtaResultRegisters{0x04, 0, 0, 0, 0, 0xA0, 0x51}};
+
+TEST(SmartControl, TranslatesTheChainsBlocksIntoAtaPassThrough) {
+  FakeDisk disk;
+  Bytes out(528, 0);
+  const Bytes enable = BlockBytes(BuildEnableBlock(3, true));
+  const Bytes identify = BlockBytes(BuildIdentifyBlock(kAtaIdentifyDevice, 3, true));
+  ASSERT_TRUE(
+      AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, enable, std::span(out).first(16), disk.Executor()).succeeded);
+  ASSERT_TRUE(AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, identify, out, disk.Executor()).succeeded);
+
+  ASSERT_EQ(disk.Sent().size(), 2u);
+  const Cdb16 enableCdb = BuildAtaPassThrough16(disk.Sent()[0]);
+  const Cdb16 identifyCdb = BuildAtaPassThrough16(disk.Sent()[1]);
+  EXPECT_EQ(Bytes(enableCdb.begin(), enableCdb.end()),
+            (Bytes{0x85, 0x06, 0x20, 0, 0xD8, 0, 0x01, 0, 0x01, 0, 0x4F, 0, 0xC2, 0xA0, 0xB0, 0}));
+  EXPECT_EQ(Bytes(identifyCdb.begin(), identifyCdb.end()),
+            (Bytes{0x85, 0x08, 0x0E, 0, 0x00, 0, 0x01, 0, 0x01, 0, 0x00, 0, 0x00, 0xA0, 0xEC, 0}));
+}
+
+TEST(SmartControl, ClearsTheDeviceSelectBitAndSendsOneSectorOfDataIn) {
+  // The older family's blocks name the slave with bit 4; a handle is one device.
+  EXPECT_EQ(RegistersFromCommandBlock(std::span<const std::uint8_t, 32>(BuildEnableBlock(1, false))).device, 0xA0);
+  FakeDisk disk;
+  Bytes out(528, 0);
+  Bytes block = SmartBlock(0xD0, 0);
+  ASSERT_TRUE(AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, block, out, disk.Executor()).succeeded);
+  EXPECT_EQ(disk.Sent()[0].registers.count, 1);
+  EXPECT_EQ(disk.Sent()[0].protocol, AtaProtocol::PioDataIn);
+}
+
+TEST(SmartControl, ReceiveFillsTheHeaderAndTheSector) {
+  FakeDisk disk;
+  Bytes out(600, 0xEE);
+  const Bytes identify = BlockBytes(BuildIdentifyBlock(kAtaIdentifyDevice, 0, true));
+  const ControlAnswer answer = AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, identify, out, disk.Executor());
+  EXPECT_EQ(answer, (ControlAnswer{true, 0, 528}));
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), (Bytes{0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(out[16], 3);
+  EXPECT_EQ(out[16 + 100], static_cast<std::uint8_t>(100 * 7 + 3));
+  EXPECT_EQ(out[16 + 511], static_cast<std::uint8_t>(511 * 7 + 3));
+  EXPECT_EQ(out[528], 0xEE) << "wrote past the answer";
+}
+
+TEST(SmartControl, InputAndOutputMayBeTheSameBuffer) {
+  FakeDisk disk;
+  Bytes buffer(528, 0);
+  const CommandBlock identify = BuildIdentifyBlock(kAtaIdentifyDevice, 0, true);
+  std::copy(identify.begin(), identify.end(), buffer.begin());
+  const ControlAnswer answer =
+      AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, std::span(buffer).first(32), buffer, disk.Executor());
+  EXPECT_TRUE(answer.succeeded);
+  EXPECT_EQ(disk.Sent()[0].registers.command, 0xEC);
+  EXPECT_EQ(buffer[0], 0x00);
+  EXPECT_EQ(buffer[1], 0x02);
+}
+
+TEST(SmartControl, ReturnStatusGivesTheRegistersAsIdeRegs) {
+  FakeDisk disk;
+  disk.Answer({PassThroughOutcome::Completed, AtaResultRegisters{0x00, 0x01, 0x01, 0xF4, 0x2C, 0xA0, 0x50}});
+  Bytes out(24, 0xEE);
+  const ControlAnswer answer =
+      AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xDA), out, disk.Executor());
+  EXPECT_EQ(answer, (ControlAnswer{true, 0, 24}));
+  EXPECT_TRUE(disk.Sent()[0].returnRegisters);
+  EXPECT_EQ(out, (Bytes{8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0x01, 0xF4, 0x2C, 0xA0, 0x50, 0}));
+
+  // A target that keeps the registers to itself cannot answer it.
+  FakeDisk silent;
+  EXPECT_EQ(AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xDA), out, silent.Executor()),
+            (ControlAnswer{false, win32::ERROR_NOT_SUPPORTED, 0}));
+}
+
+TEST(SmartControl, EnableAnswersWithAnEmptyHeader) {
+  FakeDisk disk;
+  disk.Answer({PassThroughOutcome::Completed, AtaResultRegisters{0, 0, 0, 0x4F, 0xC2, 0xA0, 0x50}});
+  Bytes out(16, 0xEE);
+  EXPECT_EQ(AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xD8), out, disk.Executor()),
+            (ControlAnswer{true, 0, 16}));
+  EXPECT_EQ(out, Bytes(16, 0));
+}
+
+TEST(SmartControl, AFailedCommandFailsTheCallAndLeavesTheOutputAlone) {
+  const std::pair<PassThroughResult, win32::DWORD> failures[] = {
+      {kDeviceError, win32::ERROR_IO_DEVICE},
+      {{PassThroughOutcome::TimedOut, std::nullopt}, win32::ERROR_SEM_TIMEOUT},
+      {{PassThroughOutcome::NotSupported, std::nullopt}, win32::ERROR_INVALID_FUNCTION},
+      {{PassThroughOutcome::AccessDenied, std::nullopt}, win32::ERROR_ACCESS_DENIED},
+      {{PassThroughOutcome::Failed, std::nullopt}, win32::ERROR_GEN_FAILURE},
+  };
+  for (const auto& [result, error] : failures) {
+    for (const win32::DWORD code : {win32::SMART_SEND_DRIVE_COMMAND, win32::SMART_RCV_DRIVE_DATA}) {
+      FakeDisk disk;
+      disk.Answer(result);
+      Bytes out(528, 0xEE);
+      const Bytes block = code == win32::SMART_RCV_DRIVE_DATA ? SmartBlock(0, 1, 0xEC) : SmartBlock(0xD8);
+      EXPECT_EQ(AnswerSmartControl(code, block, out, disk.Executor()), (ControlAnswer{false, error, 0}));
+      EXPECT_EQ(out, Bytes(528, 0xEE));
+    }
+  }
+}
+
+TEST(SmartControl, RefusedCommandsNeverReachTheDisk) {
+  struct Case {
+    win32::DWORD code;
+    Bytes block;
+  };
+  const std::vector<Case> cases = {
+      {win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xD4)},        // EXECUTE OFF-LINE IMMEDIATE
+      {win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0, 0, 0xF4)},  // SECURITY ERASE UNIT
+      {win32::SMART_RCV_DRIVE_DATA, SmartBlock(0xD6, 1)},         // SMART WRITE LOG
+      {win32::SMART_RCV_DRIVE_DATA, SmartBlock(0, 1, 0x20)},      // READ SECTORS
+      {win32::SMART_RCV_DRIVE_DATA, SmartBlock(0xD5, 2)},         // a two-page log read
+      // The right command through the wrong code: data-in as non-data, and back.
+      {win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0, 1, 0xEC)},
+      {win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xD0, 1)},
+      {win32::SMART_RCV_DRIVE_DATA, SmartBlock(0xD8)},
+      {win32::SMART_RCV_DRIVE_DATA, SmartBlock(0xDA)},
+  };
+  for (const Case& c : cases) {
+    FakeDisk disk;
+    Bytes out(528, 0);
+    EXPECT_EQ(AnswerSmartControl(c.code, c.block, out, disk.Executor()),
+              (ControlAnswer{false, win32::ERROR_NOT_SUPPORTED, 0}))
+        << "command " << int{c.block[10]} << " features " << int{c.block[4]};
+    EXPECT_TRUE(disk.Sent().empty());
+  }
+}
+
+TEST(SmartControl, ChecksBufferLengthsBeforeTheDiskIsAsked) {
+  struct Case {
+    win32::DWORD code;
+    Bytes block;
+    std::size_t inSize;
+    std::size_t outSize;
+    win32::DWORD error;
+  };
+  const std::vector<Case> cases = {
+      {win32::SMART_GET_VERSION, {}, 0, 23, win32::ERROR_INSUFFICIENT_BUFFER},
+      {win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xD8), 31, 16, win32::ERROR_INVALID_PARAMETER},
+      {win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xD8), 32, 15, win32::ERROR_INSUFFICIENT_BUFFER},
+      {win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xDA), 32, 23, win32::ERROR_INSUFFICIENT_BUFFER},
+      {win32::SMART_RCV_DRIVE_DATA, SmartBlock(0, 1, 0xEC), 31, 528, win32::ERROR_INVALID_PARAMETER},
+      {win32::SMART_RCV_DRIVE_DATA, SmartBlock(0, 1, 0xEC), 32, 527, win32::ERROR_INSUFFICIENT_BUFFER},
+      {win32::SMART_RCV_DRIVE_DATA, SmartBlock(0, 1, 0xEC), 0, 0, win32::ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    FakeDisk disk;
+    Bytes in = c.block;
+    in.resize(std::max<std::size_t>(in.size(), c.inSize));
+    Bytes out(c.outSize, 0xEE);
+    EXPECT_EQ(AnswerSmartControl(c.code, std::span(in).first(c.inSize), out, disk.Executor()),
+              (ControlAnswer{false, c.error, 0}))
+        << c.code << " in " << c.inSize << " out " << c.outSize;
+    EXPECT_TRUE(disk.Sent().empty());
+    EXPECT_EQ(out, Bytes(c.outSize, 0xEE));
+  }
+}
+
+TEST(SmartControl, GetVersionReportsAnAtaDiskAndItsSmartSupport) {
+  for (const bool smart : {true, false}) {
+    FakeDisk disk;
+    disk.smartSupported = smart;
+    Bytes out(24, 0xEE);
+    EXPECT_EQ(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk.Executor()), (ControlAnswer{true, 0, 24}));
+    EXPECT_EQ(
+        out,
+        (Bytes{
+            1, 1, 0, 0x01, static_cast<std::uint8_t>(smart ? 0x05 : 0x01), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+            0, 0, 0, 0}));
+    ASSERT_EQ(disk.Sent().size(), 1u);
+    EXPECT_EQ(disk.Sent()[0].registers.command, 0xEC);
+    EXPECT_EQ(disk.Sent()[0].protocol, AtaProtocol::PioDataIn);
+  }
+}
+
+TEST(SmartControl, GetVersionFindsAPacketDeviceByItsOwnIdentify) {
+  FakeDisk disk;
+  disk.Answer(kDeviceError);
+  Bytes out(24, 0);
+  EXPECT_TRUE(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk.Executor()).succeeded);
+  EXPECT_EQ(out[3], 0x10);
+  EXPECT_EQ(out[4], 0x02);
+  ASSERT_EQ(disk.Sent().size(), 2u);
+  EXPECT_EQ(disk.Sent()[1].registers.command, 0xA1);
+}
+
+TEST(SmartControl, GetVersionFailsWhereNoAtaCommandIsAnswered) {
+  const std::vector<std::vector<PassThroughResult>> answers = {
+      {{PassThroughOutcome::NotSupported, std::nullopt}},  // NVMe, virtio, a SCSI disk
+      {{PassThroughOutcome::TimedOut, std::nullopt}},
+      {kDeviceError, kDeviceError},
+  };
+  for (const auto& sequence : answers) {
+    FakeDisk disk;
+    for (const PassThroughResult& result : sequence) disk.Answer(result);
+    Bytes out(24, 0xEE);
+    EXPECT_FALSE(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk.Executor()).succeeded);
+    EXPECT_EQ(out, Bytes(24, 0xEE));
+  }
+}
+
+TEST(SmartControl, OtherControlCodesAreInvalidFunctions) {
+  FakeDisk disk;
+  Bytes in = SmartBlock(0xD8);
+  Bytes out(528, 0);
+  for (const win32::DWORD code : {0x00070000u, 0x0004D004u, 0x0007C080u, 0x0007C08Cu, 0u}) {
+    EXPECT_EQ(AnswerSmartControl(code, in, out, disk.Executor()),
+              (ControlAnswer{false, win32::ERROR_INVALID_FUNCTION, 0}));
+  }
+  EXPECT_TRUE(disk.Sent().empty());
+}
+
+}  // namespace
+}  // namespace linux_disk
