@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "form1_link.h"
 #include "form1_window_text.h"
 #include "simulated_driver.h"
 
@@ -37,6 +38,7 @@ class Form1WindowTest : public testing::Test {
   }
 
   Form1 form_;
+  Form1Link link_{form_};
 };
 
 void ExpectBox(const Fl_Widget& widget, int x, int y, int width, int height) {
@@ -47,7 +49,7 @@ void ExpectBox(const Fl_Widget& widget, int x, int y, int width, int height) {
 }
 
 TEST_F(Form1WindowTest, LaysOutTheFormInTabOrder) {
-  Form1Window window(form_);
+  Form1Window window(link_.Calls());
   EXPECT_EQ(window.Window().w(), 442);
   EXPECT_EQ(window.Window().h(), 337);
   EXPECT_STREQ(window.Window().label(), "HDD Information");
@@ -68,7 +70,7 @@ TEST_F(Form1WindowTest, LaysOutTheFormInTabOrder) {
 
 TEST_F(Form1WindowTest, ShowsTheLinesListedBeforeAndAfterAsTheyStand) {
   form_.Command1Click();
-  Form1Window window(form_);
+  Form1Window window(link_.Calls());
   EXPECT_EQ(Shown(window.List1()), Utf8(form_.List1()));
   ASSERT_EQ(window.List1().size(), 18);
   EXPECT_EQ(Shown(window.List1())[1], "\tModel:\t@B12@C1 DISK \xC3\xA9");
@@ -96,7 +98,7 @@ TEST_F(Form1WindowTest, ShowsALineUpToANulAndKeepsLineBreaksInIt) {
   simulated::TheDriver().SetDrive(
       5, simulated::Drive{.answer = simulated::IdentifyAnswerFor(std::string("BEFORE\0AFTER", 12), "LINE\nBREAK\r")});
   form_.Command1Click();
-  Form1Window window(form_);
+  Form1Window window(link_.Calls());
   ASSERT_EQ(window.List1().size(), 19);
   EXPECT_STREQ(window.List1().text(14), "\tModel:\tBEFORE");
   EXPECT_STREQ(window.List1().text(15), "\tSerial No:\tLINE\nBREAK\r");
@@ -104,7 +106,7 @@ TEST_F(Form1WindowTest, ShowsALineUpToANulAndKeepsLineBreaksInIt) {
 }
 
 TEST_F(Form1WindowTest, StopsShowingTheFormOnceDestroyed) {
-  { Form1Window window(form_); }
+  { Form1Window window(link_.Calls()); }
   form_.Command1Click();
   EXPECT_EQ(form_.List1().size(), 18u);
 }

@@ -30,7 +30,13 @@ constexpr int kList1ColumnWidths[] = {24, 72, 0};
 
 }  // namespace
 
-Form1Window::Form1Window(Form1& form)
+const HddIdWindowCalls Form1Window::kCalls{
+    [](void* window, const char16_t* line, std::size_t length) {
+      static_cast<Form1Window*>(window)->AddItemToList1(std::u16string_view(line, length));
+    },
+    [](void* window) { static_cast<Form1Window*>(window)->Unload(); }};
+
+Form1Window::Form1Window(const HddIdForm1Calls& form)
     : form_(form),
       caption_(Utf8FromUtf16(Form1::kCaption)),
       command1Caption_(Utf8FromUtf16(Form1::kCommand1Caption)),
@@ -44,10 +50,10 @@ Form1Window::Form1Window(Form1& form)
   MakeList1();
   MakeCommand1();
   window_->end();
-  form_.AttachView(this);
+  form_.attachWindow(form_.form, this, &kCalls);
 }
 
-Form1Window::~Form1Window() { form_.AttachView(nullptr); }
+Form1Window::~Form1Window() { form_.attachWindow(form_.form, nullptr, nullptr); }
 
 void Form1Window::MakeList1() {
   auto* frame = new ControlWindow(kList1.x, kList1.y, kList1.width, kList1.height, "");
@@ -69,11 +75,14 @@ void Form1Window::MakeCommand1() {
 }
 
 // A line holding U+0000 is shown up to it, as a C string ends there.
-void Form1Window::AddItemToList1(const std::u16string& line) { list1_->add(Utf8FromUtf16(line).c_str()); }
+void Form1Window::AddItemToList1(std::u16string_view line) { list1_->add(Utf8FromUtf16(line).c_str()); }
 
 void Form1Window::Unload() { window_->hide(); }
 
-void Form1Window::OnCommand1(Fl_Widget*, void* window) { static_cast<Form1Window*>(window)->form_.Command1Click(); }
+void Form1Window::OnCommand1(Fl_Widget*, void* window) {
+  auto& self = *static_cast<Form1Window*>(window);
+  self.form_.command1Click(self.form_.form);
+}
 
 // The window closes when the window system asks (its close box); FLTK would
 // also close it on Escape, which this form has no button for.

@@ -8,19 +8,21 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "form1.h"
+#include "form1_window_bridge.h"
 
-class Form1Window final : public Form1View {
+class Form1Window final {
  public:
   // Attaches itself to the form, which replays the lines already listed.
-  explicit Form1Window(Form1& form);
-  ~Form1Window() override;
+  explicit Form1Window(const HddIdForm1Calls& form);
+  ~Form1Window();
   Form1Window(const Form1Window&) = delete;
   Form1Window& operator=(const Form1Window&) = delete;
 
-  void AddItemToList1(const std::u16string& line) override;
-  void Unload() override;
+  void AddItemToList1(std::u16string_view line);
+  void Unload();
 
   Fl_Window& Window() { return *window_; }
   Fl_Hold_Browser& List1() { return *list1_; }
@@ -31,8 +33,9 @@ class Form1Window final : public Form1View {
   void MakeCommand1();
   static void OnCommand1(Fl_Widget* button, void* window);
   static void OnCloseRequest(Fl_Widget* window, void* unused);
+  static const HddIdWindowCalls kCalls;
 
-  Form1& form_;
+  HddIdForm1Calls form_;
   std::string caption_;
   std::string command1Caption_;
   std::unique_ptr<Fl_Window> window_;
