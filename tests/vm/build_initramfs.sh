@@ -3,12 +3,13 @@
 # program under test with the libraries it links, smartctl to compare with,
 # the storage modules in an order that loads each after what it depends on,
 # and init.sh as /init.
-# Usage: build_initramfs.sh OUT.cpio KERNEL_DIR PROGRAM
+# Usage: build_initramfs.sh OUT.cpio KERNEL_DIR PROGRAM LAYER_PROBE
 set -euo pipefail
 
 out=$1
 kernel=$2
 program=$3
+probe=$4
 here=$(cd "$(dirname "$0")" && pwd)
 # The drivers of the test's controllers, one at a time in this order so that
 # disks are named in the order of their controllers.
@@ -31,6 +32,7 @@ copy_with_libraries() {
   done
 }
 copy_with_libraries "$program" /opt/hddid/HddID
+copy_with_libraries "$probe" /bin/layer_probe
 copy_with_libraries "$(command -v smartctl)" /bin/smartctl
 
 module_file() {

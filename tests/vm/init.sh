@@ -1,8 +1,9 @@
 #!/bin/busybox sh
 # /init of the disk test VM. Loads the storage drivers, waits for the disks,
-# runs the program as root and reports on the second serial port (ttyS1):
-# the program's exit code and output, its HddID.txt in base64, the disks the
-# kernel found and what smartctl -i says of each. Then powers off.
+# runs the program as root and reports on the second serial port (ttyS1),
+# apart from the kernel's console: the program's exit code and output, its
+# HddID.txt in base64, the layer probe's lines, the disks the kernel found
+# and what smartctl -i says of each. Then powers off.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
@@ -34,6 +35,8 @@ stty -F $report raw -echo 2>/dev/null
   cat /tmp/program.out
   echo "##hddid## HddID.txt"
   if [ -f HddID.txt ]; then base64 HddID.txt; else echo missing; fi
+  echo "##hddid## probe"
+  layer_probe
   echo "##hddid## disks"
   for disk in $(disks); do echo "$disk $(readlink -f /sys/block/$disk)"; done
   for disk in $(disks); do

@@ -4,19 +4,22 @@
 # AHCI controllers, NVMe and virtio; runs the program there as root; checks
 # its HddID.txt byte for byte against expected_HddID.txt and each disk's
 # model and serial against what smartctl -i reports in the same VM.
-# Usage: run_vm_test.sh PROGRAM CACHE_DIR WORK_DIR
+# The layer probe's lines, from the same VM, are compared with
+# expected_layer_probe.txt.
+# Usage: run_vm_test.sh PROGRAM CACHE_DIR WORK_DIR LAYER_PROBE
 set -euo pipefail
 
 program=$1
 cache=$2
 work=$3
+probe=$4
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 kernel=$("$here/fetch_kernel.sh" "$cache")
 rm -rf "$work"
 mkdir -p "$work"
-"$here/build_initramfs.sh" "$work/initramfs.cpio" "$kernel" "$program"
+"$here/build_initramfs.sh" "$work/initramfs.cpio" "$kernel" "$program" "$probe"
 
 # The PCI slot of each controller, as it shows in the disks' sysfs paths.
 declare -A slot=([ide]=0000:00:01.1 [ahci0]=0000:00:04.0 [nvme]=0000:00:05.0 [virtio]=0000:00:06.0
@@ -67,6 +70,8 @@ cmp "$here/expected_HddID.txt" "$work/HddID.txt" || {
   od -c "$work/HddID.txt" >&2
   fail "HddID.txt differs from expected_HddID.txt"
 }
+section probe > "$work/layer_probe.txt"
+diff -u "$here/expected_layer_probe.txt" "$work/layer_probe.txt" >&2 || fail "the layer probe's lines differ"
 [ "$(section disks | wc -l)" = "${#rows[@]}" ] || fail "the VM found these disks: $(section disks)"
 
 # The identity smartctl reports for the disk with this serial, with the
