@@ -8,7 +8,7 @@ test_packages=(
   clang libclang-rt-14-dev googletest libgtest-dev    # tests, sanitizers, fuzzing
   xvfb xdotool x11-utils imagemagick                  # the window under a real X server
   g++-mingw-w64-x86-64-posix wine64                   # the Windows program under Wine
-  qemu-system-x86 busybox-static cpio smartmontools hdparm kmod   # the VM with emulated disks
+  qemu-system-x86 busybox-static smartmontools xz-utils           # the VM with emulated disks
 )
 
 packages=("${build_packages[@]}")
