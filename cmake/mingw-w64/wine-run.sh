@@ -23,8 +23,8 @@ if [ ! -f "$prefix/.hddid-ready" ]; then
   (
     flock 9
     if [ ! -f "$prefix/.hddid-ready" ]; then
-      "$wine" wineboot --init >/dev/null 2>&1
-      "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+      "$wine" wineboot --init >/dev/null 2>&1 9>&-
+      "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 9>&-
       # The driver is chosen when the server starts.
       "$server" -k || true
       "$server" -w
@@ -33,7 +33,16 @@ if [ ! -f "$prefix/.hddid-ready" ]; then
   ) 9>"$prefix.lock"
 fi
 
-# One server for the programs of a run, staying a little after the last one
-# exits rather than starting afresh for each (already running: nothing to do).
-"$server" -p5 >/dev/null 2>&1 || true
+# One server for the programs of a run, staying a few seconds after the last
+# one exits rather than starting afresh for each. The first program of a
+# session also starts Wine's background services, which would hold on to
+# that program's output (and keep CTest waiting for it) until the server
+# ends: they are started here instead, with no output to hold. Nothing
+# started under the lock may keep it.
+(
+  flock 9
+  if "$server" -p5 >/dev/null 2>&1 9>&-; then
+    "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$prefix.lock"
 exec "$wine" "$@"

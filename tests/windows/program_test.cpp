@@ -1,0 +1,119 @@
+// The real HddID.exe, copied into a folder of its own and started from
+// another working folder, as a user would start it.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+
+#include "scratch_folder.h"
+#include "test_files.h"
+#include "watched_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// Model and serial of each identified drive, each line ending in CR LF.
+bool IsIdText(const std::string& text) {
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < text.size(); ++lines) {
+    const std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos || text.substr(start, end - start).find_first_of("\r\n") != std::string::npos) {
+      return false;
+    }
+    start = end + 2;
+  }
+  return lines % 2 == 0;
+}
+
+class ProgramRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(folder);
+    fs::copy_file(fs::path(HDDID_PROGRAM), program);
+  }
+  void TearDown() override { EXPECT_FALSE(ProcessRuns(L"HddID.exe")) << "a process of the program is left behind"; }
+
+  WatchedRun Run() const { return RunWatched(program.native(), scratch.Path().native()); }
+
+  ScratchFolder scratch;
+  // A name beyond the ANSI code page, so that the path must travel as wide text.
+  const fs::path folder = scratch.Path() / L"HddID \u0416 \u00fc";
+  const fs::path program = folder / L"HddID.exe";
+  const fs::path idFile = folder / L"HddID.txt";
+};
+
+TEST_F(ProgramRun, ReplacesTheIdFileBesideItselfAndEndsWithoutShowingAWindow) {
+  WriteBytes(idFile, "OLD MODEL\r\nOLD SERIAL\r\n");
+
+  const WatchedRun run = Run();
+
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_TRUE(run.windows.empty()) << "shown: " << run.windows.size() << " windows";
+  const std::string written = ReadBytes(idFile);
+  EXPECT_NE(written, "OLD MODEL\r\nOLD SERIAL\r\n");
+  EXPECT_TRUE(IsIdText(written)) << written;
+  // Under Wine every SMART request fails, so no drive is identified.
+  if (UnderWine()) {
+    EXPECT_EQ(written, "");
+  }
+  EXPECT_EQ(NamesIn(folder), (std::set<std::wstring>{L"HddID.exe", L"HddID.txt"})) << "a temporary file is left";
+  EXPECT_EQ(NamesIn(scratch.Path()), std::set<std::wstring>{folder.filename().native()})
+      << "written to the working folder";
+}
+
+// A way to keep the ID file from being written, with what must then hold.
+struct BlockedIdFile {
+  const char* name;
+  // Returns a handle to keep open while the program runs, or null.
+  HANDLE (*block)(const fs::path& idFile);
+  bool (*unchanged)(const fs::path& idFile);
+};
+
+void PrintTo(const BlockedIdFile& blocked, std::ostream* out) { *out << blocked.name; }
+
+const BlockedIdFile kBlockedIdFiles[] = {
+    {"AFolderInItsPlace",
+     [](const fs::path& idFile) -> HANDLE {
+       fs::create_directory(idFile);
+       return nullptr;
+     },
+     [](const fs::path& idFile) { return fs::is_directory(idFile) && fs::is_empty(idFile); }},
+    {"TheOldFileOpenWithoutSharing",
+     [](const fs::path& idFile) -> HANDLE {
+       WriteBytes(idFile, "OLD MODEL\r\nOLD SERIAL\r\n");
+       return CreateFileW(idFile.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+     },
+     [](const fs::path& idFile) { return ReadBytes(idFile) == "OLD MODEL\r\nOLD SERIAL\r\n"; }},
+};
+
+class BlockedProgramRun : public ProgramRun, public ::testing::WithParamInterface<BlockedIdFile> {};
+
+TEST_P(BlockedProgramRun, ShowsTheFileAndTheReasonThenEndsWithAFailure) {
+  const HANDLE held = GetParam().block(idFile);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  const WatchedRun run = Run();
+  if (held != nullptr) CloseHandle(held);
+
+  ASSERT_FALSE(run.timedOut) << "the program did not end once its message was answered";
+  EXPECT_NE(run.exitCode, 0u);
+  ASSERT_EQ(run.windows.size(), 1u) << "expected the error message alone";
+  const ShownWindow& message = run.windows[0];
+  EXPECT_EQ(message.className, L"#32770");
+  EXPECT_EQ(message.caption, L"HddID");
+  const std::wstring named = L"cannot write " + idFile.native() + L": ";
+  ASSERT_EQ(message.text.substr(0, named.size()), named);
+  EXPECT_GT(message.text.size(), named.size()) << "no reason given";
+  EXPECT_TRUE(GetParam().unchanged(idFile));
+  EXPECT_EQ(NamesIn(folder), (std::set<std::wstring>{L"HddID.exe", L"HddID.txt"})) << "a temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(IdFile, BlockedProgramRun, ::testing::ValuesIn(kBlockedIdFiles),
+                         [](const auto& blocked) { return std::string(blocked.param.name); });
+
+}  // namespace
