@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -193,11 +195,34 @@ TEST_F(Form1WindowTest, LoadOnCreationListsIntoTheWindowWritesTheFileAndDestroys
   EXPECT_FALSE(TemporaryFileLeft());
 }
 
+// Answers the program's error message, should one appear while it lives,
+// so that a start that fails ends instead of waiting for a user.
+class ErrorMessageAnswerer {
+ public:
+  ErrorMessageAnswerer()
+      : thread_([this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            if (const HWND message = FindWindowW(L"#32770", L"HddID")) {
+              answered_ = true;
+              PostMessageW(message, WM_COMMAND, IDOK, 0);
+            }
+            Sleep(10);
+          }
+        }) {}
+  bool Answered() const { return answered_; }
+
+ private:
+  std::atomic<bool> answered_{false};
+  std::jthread thread_;
+};
+
 TEST_F(Form1WindowTest, TheStartReplacesTheFileAndEndsWithStatusZero) {
   Identify(7, {"MODEL C", "SER3"});
   WriteBytes(idFile, "OLD\r\n");
+  ErrorMessageAnswerer answerer;
 
   EXPECT_EQ(RunWindowsProgram(), 0);
+  EXPECT_FALSE(answerer.Answered()) << "an error was shown";
 
   EXPECT_EQ(ReadBytes(idFile), "MODEL C\r\nSER3\r\n");
   EXPECT_FALSE(TemporaryFileLeft());
