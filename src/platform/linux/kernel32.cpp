@@ -4,8 +4,16 @@
 
 #include "kernel32.h"
 
+#include <dirent.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <array>
 #include <cstring>
+#include <mutex>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "device_path.h"
 #include "disk_enumeration.h"
@@ -26,6 +34,42 @@ template <typename T>
 T Failed(DWORD error, T value) {
   SetLastError(error);
   return value;
+}
+
+// Each block device's name with the place its /sys/block entry links to.
+// Whether a device is a whole disk, and where it sorts, follows from these.
+std::string BlockDeviceLinks() {
+  std::string links;
+  DIR* const block = opendir("/sys/block");
+  if (block == nullptr) return links;
+  while (const dirent* const entry = readdir(block)) {
+    if (entry->d_name[0] == '.' || linux_disk::IsExcludedDiskName(entry->d_name)) continue;
+    std::array<char, PATH_MAX> target{};
+    const ssize_t length = readlinkat(dirfd(block), entry->d_name, target.data(), target.size());
+    links.append(entry->d_name).append(1, '\0');
+    links.append(target.data(), length > 0 ? static_cast<std::size_t>(length) : 0).append(1, '\n');
+  }
+  closedir(block);
+  return links;
+}
+
+// The drive query opens its eight drives one after the other, and reading
+// every disk's attributes for each open cost a start more than all its
+// ATA commands. The list is read again only when the block devices or their
+// places have changed since it was last read.
+std::vector<linux_disk::WholeDisk> CurrentWholeDisks() {
+  static std::mutex mutex;
+  static std::string listedLinks;
+  static std::vector<linux_disk::WholeDisk> listed;
+  static bool listedOnce = false;
+  const std::lock_guard lock(mutex);
+  std::string links = BlockDeviceLinks();
+  if (!listedOnce || links != listedLinks) {
+    listed = linux_disk::ListWholeDisks("/sys");
+    listedLinks = std::move(links);
+    listedOnce = true;
+  }
+  return listed;
 }
 
 }  // namespace
@@ -56,7 +100,7 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, v
   if (!number) return Failed(ERROR_FILE_NOT_FOUND, InvalidHandleValue());
   if (creationDisposition != OPEN_EXISTING) return Failed(ERROR_INVALID_PARAMETER, InvalidHandleValue());
 
-  const std::vector<linux_disk::WholeDisk> disks = linux_disk::ListWholeDisks("/sys");
+  const std::vector<linux_disk::WholeDisk> disks = CurrentWholeDisks();
   if (*number >= disks.size()) return Failed(ERROR_FILE_NOT_FOUND, InvalidHandleValue());
   linux_disk::DiskOpenResult opened = linux_disk::OpenWholeDisk(disks[*number], desiredAccess, shareMode);
   if (!opened.disk) return Failed(opened.error, InvalidHandleValue());
