@@ -1,8 +1,10 @@
 #include "disk_enumeration.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -66,11 +68,18 @@ std::string_view NextComponent(std::string_view& path) {
   return component;
 }
 
+// A sysfs attribute is at most a page long. Read with plain calls: file
+// streams would set up the C++ locale, which cost a start more memory than
+// everything else it does.
 std::optional<std::string> ReadFirstLine(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  return line;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::array<char, 4096> buffer{};
+  const ssize_t length = ::read(fd, buffer.data(), buffer.size());
+  ::close(fd);
+  if (length <= 0) return std::nullopt;
+  const std::string_view text(buffer.data(), static_cast<std::size_t>(length));
+  return std::string(text.substr(0, text.find('\n')));
 }
 
 int ScsiTypeOf(const fs::path& blockDir) {
