@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Runs bench/measure.sh inside a QEMU VM (TCG) on the disk test's emulated
+# disks (tests/vm/disks.tsv: PIIX IDE and AHCI disks of known model and
+# serial, NVMe and virtio), so that a start takes the whole path: eight opens
+# and the ATA commands on real (emulated) controllers.
+# The disk test's kernel and initramfs are reused as they are: a second cpio
+# archive appended to its initramfs replaces /init and adds the floor, the
+# peers, hyperfine and GNU time with their libraries.
+#   run_vm.sh PROGRAM FLOOR CACHE_DIR WORK_DIR [RUNS SLOW_RUNS]
+# Leaves the VM's result files in WORK_DIR/out/.
+set -euo pipefail
+
+program=$1
+floor=$2
+cache=$3
+work=$4
+runs=${5:-500}
+slow_runs=${6:-50}
+here=$(cd "$(dirname "$0")" && pwd)
+vm_test=$here/../tests/vm
+fail() {
+  echo "run_vm: $*" >&2
+  exit 1
+}
+
+kernel=$("$vm_test/fetch_kernel.sh" "$cache")
+rm -rf "$work"
+mkdir -p "$work/out"
+# The disk test's image: busybox, smartctl and the storage modules. Its
+# builder copies a program with the libraries ldd names, so /bin/true stands
+# in for the program (which may be static) and for the layer probe; the
+# program itself comes with the second archive.
+"$vm_test/build_initramfs.sh" "$work/base.cpio" "$kernel" /bin/true /bin/true
+
+root=$work/overlay
+mkdir -p "$root"/{opt/hddid,opt/floor,bench,usr/bin,usr/sbin}
+cp "$here/vm_init.sh" "$root/init"
+chmod 755 "$root/init"
+cp "$here/measure.sh" "$root/bench/measure.sh"
+copy_with_libraries() {
+  local binary=$1 destination=$2
+  cp "$binary" "$root$destination"
+  # A static binary has no libraries to copy.
+  { ldd "$binary" 2> /dev/null || true; } | { grep -o '/[^ ]*' || true; } | while read -r library; do
+    mkdir -p "$root$(dirname "$library")"
+    cp -L "$library" "$root$library"
+  done
+}
+copy_with_libraries "$program" /opt/hddid/HddID
+copy_with_libraries "$floor" /opt/floor/floor
+copy_with_libraries "$(command -v hyperfine)" /usr/bin/hyperfine
+copy_with_libraries /usr/bin/time /usr/bin/time
+copy_with_libraries "$(command -v lsblk)" /usr/bin/lsblk
+copy_with_libraries "$(command -v hdparm)" /usr/sbin/hdparm
+copy_with_libraries "$(command -v strace)" /usr/bin/strace
+(cd "$root" && find . | sort | busybox cpio -o -H newc -R 0:0 2> /dev/null) > "$work/overlay.cpio"
+# The kernel unpacks both in turn; the later files win.
+cat "$work/base.cpio" "$work/overlay.cpio" > "$work/initramfs.cpio"
+
+# The disks and controllers of the disk test, in its slots.
+controllers=(-device ahci,id=ahci0,addr=0x4 -device ahci,id=ahci1,addr=0x7)
+disks=()
+count=0
+while IFS=$'\t' read -r controller model serial; do
+  case $controller in '#'* | '') continue ;; esac
+  n=$count
+  count=$((count + 1))
+  truncate -s 4M "$work/disk$n.img"
+  disks+=(-drive "if=none,id=disk$n,file=$work/disk$n.img,format=raw")
+  case $controller in
+    ide.*) disks+=(-device "ide-hd,drive=disk$n,bus=${controller%:*},unit=${controller#*:},model=$model,serial=$serial") ;;
+    ahci*) disks+=(-device "ide-hd,drive=disk$n,bus=${controller%:*}.${controller#*:},model=$model,serial=$serial") ;;
+    nvme) disks+=(-device "nvme,drive=disk$n,serial=$serial,addr=0x5") ;;
+    virtio) disks+=(-device "virtio-blk-pci,drive=disk$n,serial=$serial,addr=0x6") ;;
+    *) fail "unknown controller $controller in disks.tsv" ;;
+  esac
+done < "$vm_test/disks.tsv"
+
+echo "run_vm: booting (TCG); $runs runs of the fast commands, $slow_runs of the slow ones" >&2
+timeout 3000 qemu-system-x86_64 -nodefaults -machine pc,accel=tcg -cpu max -m 1024 -smp 1 -no-reboot \
+  -display none -monitor none -kernel "$kernel/vmlinux" -initrd "$work/initramfs.cpio" \
+  -append "console=ttyS0 panic=-1 quiet hddid.disks=$count bench.runs=$runs bench.slow_runs=$slow_runs" \
+  -serial "file:$work/console.log" -serial "file:$work/report.log" \
+  "${controllers[@]}" "${disks[@]}" > "$work/qemu.log" 2>&1 || true
+grep -q '^##bench## end' "$work/report.log" || {
+  tail -n 30 "$work/qemu.log" "$work/console.log" "$work/report.log" >&2 || true
+  fail "the VM did not report"
+}
+
+section() { awk -v name="##bench## $1" '$0 == name { on = 1; next } /^##bench## / { on = 0 } on' "$work/report.log"; }
+[ "$(section status)" = 0 ] || {
+  section measure.log >&2
+  fail "measure.sh failed in the VM"
+}
+for name in machine times.csv rss.tsv syscalls.tsv drives.txt fast.log slow.log trace-HddID.txt trace-floor.txt; do
+  section "$name" > "$work/out/$name"
+done
+section HddID.txt | base64 -d > "$work/out/HddID.txt"
+section 'floor HddID.txt' | base64 -d > "$work/out/floor-HddID.txt"
+# The floor is only a floor if it did the same job.
+cmp -s "$work/out/HddID.txt" "$work/out/floor-HddID.txt" || fail "the floor's HddID.txt differs from the program's"
+[ -s "$work/out/HddID.txt" ] || fail "the program identified no drive in the VM"
