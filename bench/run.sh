@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The benchmark of a start, on the host and inside the VM of the disk test.
+# Run by hand as root on Debian 12:
+#   bash bench/run.sh [host|vm|all]        (default: all)
+# Installs what it needs, builds the program (release) and the floor, runs
+# bench/measure.sh here and in the VM, and prints one Markdown table per
+# environment; the tables also go to build/bench/results/.
+# RUNS, SLOW_RUNS (host) and VM_RUNS, VM_SLOW_RUNS set the counted runs.
+set -euo pipefail
+
+which=${1:-all}
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+build=$repo/build/bench
+results=$build/results
+
+packages=(cmake ninja-build g++ libfltk1.3-dev pkg-config   # the program
+  gcc libc6-dev                                           # the floor, static
+  hyperfine time strace util-linux smartmontools hdparm   # the timing and the peers
+  qemu-system-x86 busybox-static xz-utils)                # the VM
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHDDID_BUILD_TESTS=OFF > /dev/null
+cmake --build "$build" --target hddid
+# The program and the floor each write HddID.txt beside themselves, so each
+# runs from a folder of its own.
+mkdir -p "$build/run/program" "$build/run/floor" "$results"
+cp "$build/src/platform/linux/HddID" "$build/run/program/HddID"
+gcc -O2 -static -Wall -Wextra -Werror -o "$build/run/floor/floor" "$here/floor.c"
+
+today=$(date -u +%Y-%m-%d)
+libraries() { { ldd "$1" 2> /dev/null || echo none; } | awk '{ printf "%s ", $1 }'; }
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+
+if [ "$which" = all ] || [ "$which" = host ]; then
+  echo "bench: on the host" >&2
+  rm -rf "$results/host"
+  sh "$here/measure.sh" "$build/run/program/HddID" "$build/run/floor/floor" "$results/host" \
+    "${RUNS:-1000}" "${SLOW_RUNS:-100}"
+  bash "$here/report.sh" "Host ($today)" "$results/host" "CPU: $cpu, $(nproc) cores" \
+    "kernel: $(uname -r)" "program's shared libraries: $(libraries "$build/run/program/HddID")" \
+    | tee "$results/host.md"
+fi
+
+if [ "$which" = all ] || [ "$which" = vm ]; then
+  echo "bench: in the VM (TCG)" >&2
+  cache=${HDDID_VM_CACHE:-${HOME:-$build}/.cache/hddid-vm}
+  bash "$here/run_vm.sh" "$build/run/program/HddID" "$build/run/floor/floor" "$cache" "$build/vm" \
+    "${VM_RUNS:-500}" "${VM_SLOW_RUNS:-50}"
+  rm -rf "$results/vm"
+  cp -r "$build/vm/out" "$results/vm"
+  mapfile -t machine < "$results/vm/machine"
+  bash "$here/report.sh" "VM: QEMU TCG, -smp 1, on the host above ($today)" "$results/vm" \
+    "host CPU: $cpu" "${machine[@]}" | tee "$results/vm.md"
+fi
