@@ -26,7 +26,10 @@ chmod 755 "$root/init"
 copy_with_libraries() {
   local binary=$1 destination=$2
   cp "$binary" "$root$destination"
-  ldd "$binary" | grep -o '/[^ ]*' | while read -r library; do
+  local libraries library
+  # A static binary has none: ldd then fails and names nothing.
+  libraries=$(ldd "$binary" 2>/dev/null | grep -o '/[^ ]*' || true)
+  for library in $libraries; do
     mkdir -p "$root$(dirname "$library")"
     cp -L "$library" "$root$library"
   done

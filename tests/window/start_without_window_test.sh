@@ -49,13 +49,12 @@ expect_whole_job_done "with a display"
 [ "$(root_window_events)" -eq "$windows_before" ] || fail "a window appeared: $(cat "$X_EVENTS")"
 xwininfo -root -children | grep -q '^ *0 children' || fail "windows left: $(xwininfo -root -children)"
 
-# Every library the dynamic linker opened, also those opened by dlopen.
-export LD_DEBUG=files LD_DEBUG_OUTPUT=$work/libraries
-run_program
-unset LD_DEBUG LD_DEBUG_OUTPUT
-expect_whole_job_done "listing its libraries"
-grep -q 'file=libc\.so' "$work/libraries.$PID" || fail "the dynamic linker's list is missing"
-if grep -E 'file=.*(libhddid_form1|libfltk|libX11)' "$work/libraries.$PID"; then
+# Every file the start opened, libraries loaded by dlopen among them. (The
+# leak checker of a sanitizer build cannot run under ptrace.)
+(cd "$work/elsewhere" && ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -qq -e trace=open,openat -o "$work/opened" "$program" >"$work/stdout" 2>"$work/stderr") ||
+  fail "the start under strace failed: $(cat "$work/stderr")"
+grep -q 'HddID\.txt' "$work/opened" || fail "the list of opened files is missing"
+if grep -E '(libhddid_form1|libfltk|libX11)' "$work/opened"; then
   fail "the window's libraries were loaded"
 fi
 
