@@ -59,22 +59,10 @@ cat "$work/base.cpio" "$work/overlay.cpio" > "$work/initramfs.cpio"
 
 # The disks and controllers of the disk test, in its slots.
 controllers=(-device ahci,id=ahci0,addr=0x4 -device ahci,id=ahci1,addr=0x7)
-disks=()
-count=0
-while IFS=$'\t' read -r controller model serial; do
-  case $controller in '#'* | '') continue ;; esac
-  n=$count
-  count=$((count + 1))
-  truncate -s 4M "$work/disk$n.img"
-  disks+=(-drive "if=none,id=disk$n,file=$work/disk$n.img,format=raw")
-  case $controller in
-    ide.*) disks+=(-device "ide-hd,drive=disk$n,bus=${controller%:*},unit=${controller#*:},model=$model,serial=$serial") ;;
-    ahci*) disks+=(-device "ide-hd,drive=disk$n,bus=${controller%:*}.${controller#*:},model=$model,serial=$serial") ;;
-    nvme) disks+=(-device "nvme,drive=disk$n,serial=$serial,addr=0x5") ;;
-    virtio) disks+=(-device "virtio-blk-pci,drive=disk$n,serial=$serial,addr=0x6") ;;
-    *) fail "unknown controller $controller in disks.tsv" ;;
-  esac
-done < "$vm_test/disks.tsv"
+source "$vm_test/qemu_disks.sh"
+qemu_disk_arguments "$vm_test/disks.tsv" "$work" || fail "bad disk table"
+disks=("${DISK_ARGS[@]}")
+count=${#DISK_ROWS[@]}
 
 echo "run_vm: booting (TCG); $runs runs of the fast commands, $slow_runs of the slow ones" >&2
 timeout 3000 qemu-system-x86_64 -nodefaults -machine pc,accel=tcg -cpu max -m 1024 -smp 1 -no-reboot \

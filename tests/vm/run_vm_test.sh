@@ -25,22 +25,10 @@ mkdir -p "$work"
 declare -A slot=([ide]=0000:00:01.1 [ahci0]=0000:00:04.0 [nvme]=0000:00:05.0 [virtio]=0000:00:06.0
   [ahci1]=0000:00:07.0)
 controllers=(-device ahci,id=ahci0,addr=0x4 -device ahci,id=ahci1,addr=0x7)
-disks=()
-rows=()
-while IFS=$'\t' read -r controller model serial; do
-  case $controller in '#'* | '') continue ;; esac
-  n=${#rows[@]}
-  rows+=("$controller"$'\t'"$model"$'\t'"$serial")
-  truncate -s 4M "$work/disk$n.img"
-  disks+=(-drive "if=none,id=disk$n,file=$work/disk$n.img,format=raw")
-  case $controller in
-    ide.*) disks+=(-device "ide-hd,drive=disk$n,bus=${controller%:*},unit=${controller#*:},model=$model,serial=$serial") ;;
-    ahci*) disks+=(-device "ide-hd,drive=disk$n,bus=${controller%:*}.${controller#*:},model=$model,serial=$serial") ;;
-    nvme) disks+=(-device "nvme,drive=disk$n,serial=$serial,addr=0x5") ;;
-    virtio) disks+=(-device "virtio-blk-pci,drive=disk$n,serial=$serial,addr=0x6") ;;
-    *) fail "unknown controller $controller in disks.tsv" ;;
-  esac
-done < "$here/disks.tsv"
+source "$here/qemu_disks.sh"
+qemu_disk_arguments "$here/disks.tsv" "$work" || fail "bad disk table"
+disks=("${DISK_ARGS[@]}")
+rows=("${DISK_ROWS[@]}")
 
 # KVM only where the processor offers virtualisation and /dev/kvm opens;
 # elsewhere (and when a KVM boot goes wrong) TCG.
