@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_packages=(cmake ninja-build g++ libfltk1.3-dev pkg-config)
 test_packages=(
-  clang clang-format libclang-rt-14-dev googletest libgtest-dev strace   # tests, sanitizers, fuzzing
+  clang clang-format llvm libclang-rt-14-dev googletest libgtest-dev strace   # tests, sanitizers, fuzzing
   xvfb xdotool x11-utils imagemagick                  # the window under a real X server
   g++-mingw-w64-x86-64-posix wine64                   # the Windows program under Wine
   qemu-system-x86 busybox-static smartmontools xz-utils           # the VM with emulated disks
