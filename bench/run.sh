@@ -14,19 +14,7 @@ repo=$(cd "$here/.." && pwd)
 build=$repo/build/bench
 results=$build/results
 
-packages=(cmake ninja-build g++ libfltk1.3-dev pkg-config   # the program
-  gcc libc6-dev                                           # the floor, static
-  hyperfine time strace util-linux smartmontools hdparm   # the timing and the peers
-  qemu-system-x86 busybox-static xz-utils)                # the VM
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+bash "$repo/scripts/setup.sh" bench
 
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHDDID_BUILD_TESTS=OFF > /dev/null
 cmake --build "$build" --target hddid

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing HddID needs on Debian 12.
-# Usage: scripts/setup.sh [run|test]   (default: test)
+# Usage: scripts/setup.sh [run|test|bench]   (default: test)
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ libfltk1.3-dev pkg-config)
@@ -10,9 +10,22 @@ test_packages=(
   g++-mingw-w64-x86-64-posix wine64                   # the Windows program under Wine
   qemu-system-x86 busybox-static smartmontools xz-utils           # the VM with emulated disks
 )
+bench_packages=(
+  gcc libc6-dev                                            # the floor, static
+  hyperfine time strace util-linux smartmontools hdparm    # the timing and the peers
+  qemu-system-x86 busybox-static xz-utils                  # the VM
+)
 
 packages=("${build_packages[@]}")
-if [ "${1:-test}" = test ]; then packages+=("${test_packages[@]}"); fi
+case ${1:-test} in
+  run) ;;
+  test) packages+=("${test_packages[@]}") ;;
+  bench) packages+=("${bench_packages[@]}") ;;
+  *)
+    echo "usage: $0 [run|test|bench]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
