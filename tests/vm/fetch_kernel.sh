@@ -3,7 +3,8 @@
 #   CACHE/<kernel release>/vmlinux     the kernel as its uncompressed ELF image
 #                                      (booted through its PVH entry, which
 #                                      skips the decompression under TCG)
-#   CACHE/<kernel release>/modules/    the storage modules, as under kernel/
+#   CACHE/<kernel release>/modules/    the storage, USB storage, 9p and virtio
+#                                      network modules, as under kernel/
 # The package comes from apt (apt-get download), the one Debian's
 # linux-image-amd64 depends on. Prints the folder on standard output.
 # Usage: fetch_kernel.sh CACHE
@@ -29,7 +30,9 @@ fi
 [ -n "$package" ] || { log "no kernel package found"; exit 1; }
 release=${package#linux-image-}
 target=$cache/$release
-if [ -f "$target/ready" ]; then
+# Bumped whenever the set of modules kept below changes.
+marker=$target/ready-2
+if [ -f "$marker" ]; then
   echo "$target"
   exit 0
 fi
@@ -70,13 +73,18 @@ if [ ! -s "$work/out/vmlinux" ] || [ "$(od -An -c -j1 -N3 "$work/out/vmlinux" | 
   cp "$bzimage" "$work/out/vmlinux"
 fi
 
-# The storage drivers and the libraries they pull in are kept; the rest of
-# the modules is not needed.
-for dir in drivers/ata drivers/scsi drivers/nvme drivers/block drivers/virtio block lib crypto; do
+# The storage drivers (USB storage among them), the 9p file system over
+# virtio, the virtio network card and the libraries they pull in are kept;
+# the rest of the modules is not needed.
+modules=$work/root/lib/modules/$release/kernel
+for dir in drivers/ata drivers/scsi drivers/nvme drivers/block drivers/virtio drivers/usb block lib crypto \
+  fs/9p fs/netfs fs/fscache net/9p net/core; do
   mkdir -p "$work/out/modules/$dir"
-  cp -a "$work/root/lib/modules/$release/kernel/$dir/." "$work/out/modules/$dir/"
+  cp -a "$modules/$dir/." "$work/out/modules/$dir/"
 done
+mkdir -p "$work/out/modules/drivers/net"
+cp -a "$modules/drivers/net/virtio_net.ko" "$modules/drivers/net/net_failover.ko" "$work/out/modules/drivers/net/"
 rm -rf "$target"
 mv "$work/out" "$target"
-touch "$target/ready"
+touch "$marker"
 echo "$target"
