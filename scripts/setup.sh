@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing HddID needs on Debian 12.
-# Usage: scripts/setup.sh [run|test|bench]   (default: test)
+# Usage: scripts/setup.sh [run|test|release|bench]   (default: test)
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ libfltk1.3-dev pkg-config)
@@ -9,6 +9,9 @@ test_packages=(
   xvfb xdotool x11-utils imagemagick                  # the window under a real X server
   g++-mingw-w64-x86-64-posix wine64                   # the Windows program under Wine
   qemu-system-x86 busybox-static smartmontools xz-utils           # the VM with emulated disks
+)
+release_packages=(
+  git g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix   # the clone and the Windows programs
 )
 bench_packages=(
   gcc libc6-dev                                            # the floor, static
@@ -19,10 +22,11 @@ bench_packages=(
 packages=("${build_packages[@]}")
 case ${1:-test} in
   run) ;;
-  test) packages+=("${test_packages[@]}") ;;
+  test) packages+=("${test_packages[@]}" "${release_packages[@]}") ;;
+  release) packages+=("${release_packages[@]}") ;;
   bench) packages+=("${bench_packages[@]}") ;;
   *)
-    echo "usage: $0 [run|test|bench]" >&2
+    echo "usage: $0 [run|test|release|bench]" >&2
     exit 2
     ;;
 esac
