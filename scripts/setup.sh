@@ -9,6 +9,7 @@ test_packages=(
   xvfb xdotool x11-utils imagemagick                  # the window under a real X server
   g++-mingw-w64-x86-64-posix wine64                   # the Windows program under Wine
   qemu-system-x86 busybox-static smartmontools xz-utils           # the VM with emulated disks
+  ansible ansible-lint yamllint dropbear-bin openssh-client python3  # the fleet playbook and its guests
 )
 bench_packages=(
   gcc libc6-dev                                            # the floor, static
