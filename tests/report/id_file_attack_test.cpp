@@ -395,21 +395,28 @@ TEST_F(StartInAFolder, AFailureEndsWithStatusOneEvenWhenNoOneReadsStandardError)
 
 // An ordinary user cannot give the file away: the new file is the user's
 // own, with the old file's mode, over a file of root's in the user's folder.
+// Older kernels refuse an ordinary user the link of the descriptor itself
+// (they answer ENOENT), so the unnamed file is linked through /proc there.
 TEST_F(StartInAFolder, AsAnotherUserReplacesTheFileAsItsOwnWithTheOldMode) {
   const User nobody = Nobody();
   ASSERT_EQ(chown(folder.c_str(), nobody.uid, nobody.gid), 0);
-  chmod(idFile.c_str(), 0640);
-  StartSetup asNobody;
-  asNobody.user = nobody;
-  const StartRun run = RunStart(program, asNobody);
-  ASSERT_EQ(Ending(run.status), "exit 0") << run.errors;
-  EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
-  struct stat info {};
-  ASSERT_EQ(stat(idFile.c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, nobody.uid);
-  EXPECT_EQ(info.st_gid, nobody.gid);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+  const std::vector<std::string> descriptorLinkRefused{"-einject=linkat:error=ENOENT:when=1"};
+  for (const std::vector<std::string>& refusal : {std::vector<std::string>{}, descriptorLinkRefused}) {
+    SCOPED_TRACE(refusal.empty() ? "as the kernel links" : "the descriptor's own link refused");
+    PutOldFile();
+    chmod(idFile.c_str(), 0640);
+    std::vector<std::string> options{"-u", "nobody"};
+    options.insert(options.end(), refusal.begin(), refusal.end());
+    const StartRun run = RunStartTraced(program, options);
+    ASSERT_EQ(Ending(run.status), "exit 0") << run.errors;
+    EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
+    struct stat info {};
+    ASSERT_EQ(stat(idFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, nobody.uid);
+    EXPECT_EQ(info.st_gid, nobody.gid);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+  }
 }
 
 }  // namespace

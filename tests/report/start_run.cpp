@@ -1,7 +1,6 @@
 #include "start_run.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -33,9 +32,6 @@ void SetUpChild(const StartSetup& setup, int errors, bool traced) {
   if (traced) {
     const char* options = std::getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":detect_leaks=0").c_str(), 1);
-  }
-  if (setup.user && (setgroups(0, nullptr) != 0 || setgid(setup.user->gid) != 0 || setuid(setup.user->uid) != 0)) {
-    _exit(126);
   }
 }
 

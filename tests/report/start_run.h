@@ -1,8 +1,8 @@
 #pragma once
 // Runs a start as a program of its own, the way a user, a login script or a
 // service manager would: with a umask, a file size limit, standard error on
-// a pipe no one reads, as another user, or under strace, stopped wherever
-// strace injects SIGSTOP.
+// a pipe no one reads, or under strace, stopped wherever strace injects
+// SIGSTOP.
 
 #include <sys/types.h>
 
@@ -24,7 +24,6 @@ struct StartSetup {
   mode_t umask = 022;
   bool noFileSizeAllowed = false;  // as after `ulimit -f 0`
   bool closedPipeAsStandardError = false;
-  std::optional<User> user;
 };
 
 // One line of strace's output: a system call and what it returned.

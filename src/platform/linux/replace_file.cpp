@@ -140,8 +140,8 @@ int CreateNamed(int folder, FreshNames& names, std::string& name) {
   return -1;
 }
 
-// Linking a descriptor itself needs CAP_DAC_READ_SEARCH; without it the
-// kernel answers ENOENT and the file is linked through /proc instead.
+// Older kernels link a descriptor itself only for CAP_DAC_READ_SEARCH and
+// answer ENOENT to others, whose file is then linked through /proc.
 int LinkDescriptor(int fd, int folder, const std::string& name) {
   if (linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
   if (errno != ENOENT) return errno;
