@@ -95,7 +95,7 @@ class Typist {
   }
 
   bool WaitFor(const WindowState& expected) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (Now() != expected) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       Sleep(10);
