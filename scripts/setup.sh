@@ -7,8 +7,11 @@ build_packages=(cmake ninja-build g++ libfltk1.3-dev pkg-config)
 test_packages=(
   clang clang-format llvm libclang-rt-14-dev googletest libgtest-dev strace   # tests, sanitizers, fuzzing
   xvfb xdotool x11-utils imagemagick                  # the window under a real X server
-  g++-mingw-w64-x86-64-posix wine64                   # the Windows program under Wine
+  g++-mingw-w64-x86-64-posix wine64 fonts-wine        # the Windows program under Wine
+  g++-mingw-w64-i686-posix wine32:i386                # the 32-bit one under Wine's 32-bit loader
   qemu-system-x86 busybox-static smartmontools xz-utils           # the VM with emulated disks
+  ansible ansible-lint yamllint dropbear-bin openssh-client python3  # the fleet playbook and its guests
+  unzip                                               # the release packages unpacked
 )
 release_packages=(
   git g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix   # the clone and the Windows programs
@@ -20,9 +23,13 @@ bench_packages=(
 )
 
 packages=("${build_packages[@]}")
+architectures=()  # foreign ones that packages above come from
 case ${1:-test} in
   run) ;;
-  test) packages+=("${test_packages[@]}" "${release_packages[@]}") ;;
+  test)
+    packages+=("${test_packages[@]}" "${release_packages[@]}")
+    architectures+=(i386)
+    ;;
   release) packages+=("${release_packages[@]}") ;;
   bench) packages+=("${bench_packages[@]}") ;;
   *)
@@ -30,6 +37,12 @@ case ${1:-test} in
     exit 2
     ;;
 esac
+
+# A package of a foreign architecture (name:arch) is found by apt only once
+# dpkg takes that architecture and the package lists are read again below.
+for architecture in "${architectures[@]}"; do
+  dpkg --print-foreign-architectures | grep -qx "$architecture" || dpkg --add-architecture "$architecture"
+done
 
 missing=()
 for package in "${packages[@]}"; do

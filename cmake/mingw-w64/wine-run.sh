@@ -1,13 +1,15 @@
 #!/bin/sh
-# Runs a cross-built Windows program under Debian's wine64.
-#   wine-run.sh PREFIX PROGRAM [ARGUMENT...]
-# PREFIX is made on first use, under a lock so that programs started at the
+# Runs a cross-built Windows program under Debian's Wine.
+#   wine-run.sh LOADER PREFIX PROGRAM [ARGUMENT...]
+# LOADER is Wine's loader for the program's processor: /usr/lib/wine/wine64
+# (64-bit) or /usr/lib/wine/wine (32-bit, from wine32). PREFIX is made on
+# first use by that loader, under a lock so that programs started at the
 # same time wait for it. Its graphics driver is Wine's null one, so windows
 # exist and take messages without a display.
 set -eu
-prefix=$1
-shift
-wine=/usr/lib/wine/wine64
+wine=$1
+prefix=$2
+shift 2
 server=/usr/lib/wine/wineserver
 
 export WINEPREFIX="$prefix"

@@ -92,9 +92,11 @@ done
 run_elsewhere "$linux/HddID"
 [ -z "$PRINTED" ] || fail "the Linux program printed: $PRINTED"
 
+# Each Windows program under Wine's loader for its processor.
+declare -A wine_loader=([windows-x86_64]=/usr/lib/wine/wine64 [windows-x86]=/usr/lib/wine/wine)
 for platform in windows-x86_64 windows-x86; do
   windows=$(unpack "$first/HddID-$version-$platform.zip" HddID.exe README.md LICENSE)
   x86_64-w64-mingw32-objdump -h "$windows/HddID.exe" | grep -q '\.symtab\|\.debug' && fail "$platform: HddID.exe is not stripped"
-  run_elsewhere "$wine_run" "$work/wineprefix-$platform" "$windows/HddID.exe"
+  run_elsewhere "$wine_run" "${wine_loader[$platform]}" "$work/wineprefix-$platform" "$windows/HddID.exe"
 done
 echo "release packages of $version: reproducible, complete and running"

@@ -2,7 +2,9 @@
 // beside it is written through, and no temporary file stays behind.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "id_file.h"
 #include "scratch_folder.h"
@@ -38,6 +40,49 @@ TEST_F(ReplaceFile, ReplacesTheContentWholeAndKeepsTheFilesMode) {
   ASSERT_EQ(stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_EQ(folder.Names(), Names{"HddID.txt"});
+}
+
+// The ID file is a text file: the new one takes the old one's owner, group
+// and access mode, never its set-user-ID, set-group-ID or sticky bit. With
+// no old file it is ours, with what the umask leaves of 0666.
+TEST_F(ReplaceFile, TakesTheOldFilesOwnerGroupAndAccessModeButNoSpecialBits) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  struct Case {
+    const char* name;
+    bool oldFile;
+    uid_t owner;
+    gid_t group;
+    mode_t oldMode;  // or the umask, without an old file
+    mode_t newMode;
+  };
+  const Case cases[] = {
+      {"another user's file", true, nobody->pw_uid, nobody->pw_gid, 0640, 0640},
+      {"set-user-ID, set-group-ID and sticky", true, 0, 0, 07755, 0755},
+      {"another group's, for the group alone", true, 0, nobody->pw_gid, 0060, 0060},
+      {"no old file, umask 022", false, 0, 0, 022, 0644},
+      {"no old file, umask 077", false, 0, 0, 077, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(target);
+    const mode_t umaskBefore = umask(c.oldFile ? 022 : c.oldMode);
+    if (c.oldFile) {
+      ScratchFolder::Write(target, "previous ID\r\n");
+      ASSERT_EQ(chown(target.c_str(), c.owner, c.group), 0);
+      ASSERT_EQ(chmod(target.c_str(), c.oldMode), 0);
+    }
+    ReplaceFileContents(target, "new ID\r\n");
+    umask(umaskBefore);
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.oldFile ? c.owner : geteuid());
+    EXPECT_EQ(info.st_gid, c.oldFile ? c.group : getegid());
+    EXPECT_EQ(info.st_mode & 07777, c.newMode);
+    EXPECT_EQ(ScratchFolder::Read(target), "new ID\r\n");
+    EXPECT_EQ(folder.Names(), Names{"HddID.txt"});
+  }
 }
 
 TEST_F(ReplaceFile, FailsInAReadOnlyFolderAndKeepsThePreviousFile) {

@@ -53,7 +53,7 @@ xwininfo -root -children | grep -q '^ *0 children' || fail "windows left: $(xwin
 # leak checker of a sanitizer build cannot run under ptrace.)
 (cd "$work/elsewhere" && ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -qq -e trace=open,openat -o "$work/opened" "$program" >"$work/stdout" 2>"$work/stderr") ||
   fail "the start under strace failed: $(cat "$work/stderr")"
-grep -q 'HddID\.txt' "$work/opened" || fail "the list of opened files is missing"
+grep -qF "\"$work/program\"" "$work/opened" || fail "the list of opened files is missing (the start opens its folder)"
 if grep -E '(libhddid_form1|libfltk|libX11)' "$work/opened"; then
   fail "the window's libraries were loaded"
 fi

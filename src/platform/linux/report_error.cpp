@@ -1,11 +1,17 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "start.h"
 
-// An unhandled error ends the run with a line on standard error.
+// An unhandled error ends the run with a line on standard error. Should
+// standard error be a pipe no one reads any more, the line is lost but the
+// run still ends with its status instead of being killed by SIGPIPE.
 void ReportUnhandledError(std::string_view message) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
   const std::string line = "HddID: " + std::string(message) + "\n";
   [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
 }

@@ -15,8 +15,11 @@ class Form1Window final : public Form1View {
   static constexpr int kClientHeight = 337;
   static constexpr RECT kList1Rect{3, 3, 3 + 436, 3 + 290};
   static constexpr RECT kCommand1Rect{270, 306, 270 + 169, 306 + 28};
-  static constexpr int kList1Id = 1;
-  static constexpr int kCommand1Id = 2;
+  // Clear of the command IDs that the dialog keys send (Enter IDOK = 1,
+  // Escape IDCANCEL = 2) and of the system's other dialog IDs up to
+  // IDCONTINUE = 11, so that only the button's own click reads as one.
+  static constexpr int kList1Id = 101;
+  static constexpr int kCommand1Id = 102;
   static constexpr const wchar_t* kClassName = L"HddIDForm1";
 
   using CreateEvent = std::function<void()>;

@@ -1,0 +1,59 @@
+#!/bin/busybox sh
+# /init of a fleet test guest: a machine that Ansible reaches only over SSH.
+# Loads the drivers, waits for the disks the test gave it, mounts the host's
+# root file system read-only over 9p with tmpfs where a running system
+# writes, and runs dropbear in it on port 22 with the test's keys. The test
+# ends the guest by stopping QEMU; at the latest it powers off after the
+# lifetime the kernel command line gives.
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+log() { echo "fleet init: $*" > /dev/console; }
+
+for module in $(cat /lib/modules/fleet/order); do
+  insmod "/lib/modules/fleet/$module.ko" || log "insmod $module failed"
+done
+
+# The disk count comes on the kernel command line; until every disk is
+# there the SSH server stays down, so the program never runs on half a layout.
+expected=$(sed -n 's/.*fleet.disks=\([0-9]*\).*/\1/p' /proc/cmdline)
+disks() { ls /sys/block | grep -v -e '^loop' -e '^ram' -e '^zram'; }
+waited=0
+while [ "$(disks | wc -l)" -lt "${expected:-0}" ] && [ $waited -lt 300 ]; do
+  sleep 0.1
+  waited=$((waited + 1))
+done
+log "disks: $(disks | tr '\n' ' ')"
+
+# The host's files as they are, read-only; loose caching, since they do not
+# change under the guest, spares most of the 9p round trips.
+new=/host
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=512000 hostroot $new || log "no root over 9p"
+mount -t proc proc $new/proc
+mount -t sysfs sysfs $new/sys
+mount -t devtmpfs devtmpfs $new/dev
+mkdir -p $new/dev/pts
+mount -t devpts devpts $new/dev/pts
+for dir in /tmp /var/tmp; do mount -t tmpfs -o mode=1777 tmpfs $new$dir; done
+mount -t tmpfs -o mode=755 tmpfs $new/run
+# dropbear refuses a key under a home folder others may write to.
+mount -t tmpfs -o mode=700 tmpfs $new/root
+mkdir -m 700 $new/root/.ssh
+cp /fleet/authorized_keys $new/root/.ssh/authorized_keys
+chmod 600 $new/root/.ssh/authorized_keys
+cp /fleet/host_key $new/run/ssh_host_key
+
+ip link set lo up
+ip addr add 10.0.2.15/24 dev eth0
+ip link set eth0 up
+ip route add default via 10.0.2.2
+
+# Key logins only.
+chroot $new /usr/sbin/dropbear -F -E -s -p 22 -r /run/ssh_host_key -P /run/dropbear.pid > /dev/console 2>&1 &
+
+# A guest whose test was killed before it could stop QEMU ends by itself.
+lifetime=$(sed -n 's/.*fleet.lifetime=\([0-9]*\).*/\1/p' /proc/cmdline)
+sleep "${lifetime:-900}"
+poweroff -f

@@ -1,0 +1,422 @@
+// The ID file of a start that runs as root in a folder other users reach,
+// under attack and faults: who can open the new file while it is written,
+// what a signal or a kill at any moment leaves, whether a folder swapped for
+// a link is followed, and which failures end the run with status 1. The
+// start is the real one over simulated drives, so it writes data; strace
+// stops it, signals it or fails its calls at exact points.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "scratch_folder.h"
+#include "start_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+constexpr char kOldContent[] = "OLD MODEL\r\nOLD SERIAL\r\n";
+constexpr char kNewContent[] = "SIMULATED DISK\r\nSIM-0001\r\n";
+constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+// The harshest umask: a file created with the usual 0666 is open to all.
+StartSetup UnderUmask000() {
+  StartSetup setup;
+  setup.umask = 0;
+  return setup;
+}
+
+using Matcher = std::function<bool(const Syscall&)>;
+
+std::size_t Find(const std::vector<Syscall>& trace, const Matcher& matches, std::size_t from = 0) {
+  for (std::size_t i = from; i < trace.size(); ++i) {
+    if (matches(trace[i])) return i;
+  }
+  return kNotFound;
+}
+
+// An -e inject option for this call of the trace alone: strace counts the
+// calls of each system call from 1.
+std::string InjectAt(const std::vector<Syscall>& trace, std::size_t index, const std::string& what) {
+  const auto same = std::count_if(trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                                  [&](const Syscall& call) { return call.name == trace[index].name; });
+  return "-einject=" + trace[index].name + ":" + what + ":when=" + std::to_string(same);
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+Matcher Call(const std::string& name, long fd) {
+  return [=](const Syscall& call) {
+    return call.name == name && !call.arguments.empty() && call.arguments[0] == std::to_string(fd);
+  };
+}
+
+Matcher OpensFolder(const fs::path& folder) {
+  return [quoted = "\"" + folder.string() + "\""](const Syscall& call) {
+    return call.name == "openat" && call.arguments.size() >= 3 && call.arguments[1] == quoted &&
+           Has(call.arguments[2], "O_DIRECTORY");
+  };
+}
+
+Matcher CreatesWith(const std::string& flag) {
+  return [=](const Syscall& call) {
+    return call.name == "openat" && call.arguments.size() >= 3 && Has(call.arguments[2], flag);
+  };
+}
+
+std::string Describe(const Syscall& call) {
+  std::string text = call.name + "(";
+  for (std::size_t i = 0; i < call.arguments.size(); ++i) text += (i ? ", " : "") + call.arguments[i];
+  return text + ") = " + call.result;
+}
+
+// The files of the folder that the user nobody can open, for reading or
+// for writing, but the program itself, which nobody must be able to open as
+// the proof that it reaches the folder at all.
+std::set<std::string> OpenedByNobody(const fs::path& folder) {
+  int report[2];
+  if (pipe(report) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+  const User nobody = Nobody();
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0) _exit(2);
+    const int program = open((folder / "HddID").c_str(), O_RDONLY);
+    if (program < 0) _exit(3);
+    close(program);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename() == "HddID") continue;
+      for (const int access : {O_RDONLY, O_WRONLY}) {
+        const int fd = open(entry.path().c_str(), access | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        const std::string line = entry.path().filename().string() + "\n";
+        [[maybe_unused]] const ssize_t written = write(report[1], line.data(), line.size());
+        close(fd);
+      }
+    }
+    _exit(0);
+  }
+  close(report[1]);
+  std::string names;
+  char buffer[256];
+  for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;) {
+    names.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(Ending(status), "exit 0") << "the user nobody cannot reach the folder";
+  std::set<std::string> opened;
+  std::istringstream lines(names);
+  for (std::string name; std::getline(lines, name);) opened.insert(name);
+  return opened;
+}
+
+// The two ways the new file comes to be: unnamed where the file system
+// allows it, named where O_TMPFILE is refused (strace refuses it here).
+enum class NewFile { Unnamed, Named };
+
+std::string NameOf(NewFile way) { return way == NewFile::Unnamed ? "Unnamed" : "Named"; }
+
+// The simulated start, copied into a folder of its own below a folder every
+// user can reach, with an old ID file beside it.
+class StartInAFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "these starts run as root";
+    chmod(top.path().c_str(), 0755);
+    fs::create_directory(folder);
+    fs::copy_file(HDDID_SIMULATED_START, program);
+    PutOldFile();
+  }
+
+  // Only the program and the old ID file, owned by root and readable by
+  // root alone.
+  void PutOldFile() {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path() != program) fs::remove_all(entry.path());
+    }
+    ScratchFolder::Write(idFile, kOldContent);
+    chmod(idFile.c_str(), 0600);
+  }
+
+  // strace options that make the start create its new file this way.
+  std::vector<std::string> WayOptions(NewFile way) {
+    if (way == NewFile::Unnamed) return {};
+    const StartRun reference = RunStartTraced(program, {});
+    PutOldFile();
+    const std::size_t unnamed = Find(reference.trace, CreatesWith("O_TMPFILE"));
+    if (unnamed == kNotFound) {
+      ADD_FAILURE() << "the start never tries an unnamed new file";
+      return {};
+    }
+    return {InjectAt(reference.trace, unnamed, "error=EOPNOTSUPP")};
+  }
+
+  Names NamesInFolder() const {
+    Names names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ScratchFolder top;
+  const fs::path folder = top / "program";
+  const fs::path program = folder / "HddID";
+  const fs::path idFile = folder / "HddID.txt";
+};
+
+class EitherNewFile : public StartInAFolder, public ::testing::WithParamInterface<NewFile> {};
+
+INSTANTIATE_TEST_SUITE_P(IdFile, EitherNewFile, ::testing::Values(NewFile::Unnamed, NewFile::Named),
+                         [](const auto& tested) { return NameOf(tested.param); });
+
+TEST_P(EitherNewFile, IsCreatedForTheOwnerAloneAndOpenedUpOnlyOnceFlushed) {
+  const std::vector<std::string> options = WayOptions(GetParam());
+  chmod(idFile.c_str(), 0644);
+  const StartRun run = RunStartTraced(program, options, UnderUmask000());
+  ASSERT_EQ(Ending(run.status), "exit 0") << run.errors;
+  const std::vector<Syscall>& trace = run.trace;
+
+  const std::size_t opened = Find(trace, OpensFolder(folder));
+  ASSERT_NE(opened, kNotFound) << "the folder is never opened";
+  const std::string dir = std::to_string(trace[opened].Returned());
+  const std::size_t created =
+      Find(trace, CreatesWith(GetParam() == NewFile::Unnamed ? "O_TMPFILE" : "O_CREAT"), opened);
+  ASSERT_NE(created, kNotFound) << "no new file after the folder is opened";
+  const Syscall& create = trace[created];
+  SCOPED_TRACE(Describe(create));
+  ASSERT_EQ(create.arguments.size(), 4u);
+  EXPECT_EQ(create.arguments[0], dir) << "not created in the opened folder";
+  EXPECT_EQ(create.arguments[3], "0600");
+  if (GetParam() == NewFile::Named) {
+    EXPECT_TRUE(Has(create.arguments[2], "O_EXCL") && Has(create.arguments[2], "O_NOFOLLOW"));
+  }
+
+  const long fd = create.Returned();
+  const std::size_t written = Find(trace, Call("write", fd), created);
+  const std::size_t flushed = Find(trace, Call("fsync", fd), written);
+  const std::size_t openedUp = Find(trace, Call("fchmod", fd), created);
+  const std::size_t renamed = Find(trace, Call("renameat", std::stol(dir)), created);
+  ASSERT_NE(renamed, kNotFound) << "not renamed within the opened folder";
+  EXPECT_EQ(trace[renamed].arguments.at(2), dir);
+  EXPECT_EQ(trace[renamed].arguments.at(3), "\"HddID.txt\"");
+  ASSERT_NE(openedUp, kNotFound);
+  EXPECT_EQ(trace[openedUp].arguments.at(1), "0644");
+  EXPECT_TRUE(written < flushed && flushed != kNotFound && flushed < openedUp && openedUp < renamed)
+      << "write " << written << ", fsync " << flushed << ", fchmod " << openedUp << ", rename " << renamed;
+  for (std::size_t i = opened + 1; i < trace.size(); ++i) {
+    for (const std::string& argument : trace[i].arguments) {
+      EXPECT_FALSE(Has(argument, folder.string())) << "the folder looked up by name again: " << Describe(trace[i]);
+    }
+  }
+  EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
+}
+
+TEST_P(EitherNewFile, IsNeverOpenToAnotherUserAtAnyPointOfTheRun) {
+  // Stopped after every call but those that only map memory; the way's own
+  // injection comes later, so that it wins for its call.
+  std::vector<std::string> options{"-einject=!%memory:signal=SIGSTOP"};
+  for (const std::string& option : WayOptions(GetParam())) options.push_back(option);
+  int stops = 0;
+  std::set<std::string> opened;
+  const StartRun run = RunStartTraced(program, options, UnderUmask000(), [&](pid_t) {
+    ++stops;
+    for (const std::string& name : OpenedByNobody(folder)) opened.insert(name);
+  });
+  EXPECT_EQ(Ending(run.status), "exit 0") << run.errors;
+  EXPECT_GT(stops, 10) << "the start was not stopped at each of its calls";
+  EXPECT_EQ(opened, std::set<std::string>{}) << "the user nobody opened these";
+  EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
+}
+
+// The calls of the ID file's work, from the program's folder being looked
+// up (the last reading of /proc/self/exe: a sanitizer's runtime reads it
+// too, at its start) to the end: the points to strike at. A named new
+// file's run leaves out openat, whose injection refuses the unnamed file.
+std::vector<std::size_t> FileWork(const std::vector<Syscall>& trace, NewFile way) {
+  std::size_t start = kNotFound;
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i].name == "readlink" && Has(trace[i].arguments.at(0), "/proc/self/exe")) start = i;
+  }
+  std::vector<std::size_t> points;
+  for (std::size_t i = start; i < trace.size(); ++i) {
+    if (trace[i].name == "exit_group" || (way == NewFile::Named && trace[i].name == "openat")) continue;
+    points.push_back(i);
+  }
+  return points;
+}
+
+std::string SignalName(int signal) { return std::string("SIG") + sigabbrev_np(signal); }
+
+class ASignal : public StartInAFolder, public ::testing::WithParamInterface<std::tuple<NewFile, int>> {};
+
+INSTANTIATE_TEST_SUITE_P(IdFile, ASignal,
+                         ::testing::Combine(::testing::Values(NewFile::Unnamed, NewFile::Named),
+                                            ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT)),
+                         [](const auto& tested) {
+                           return NameOf(std::get<0>(tested.param)) + "_" + SignalName(std::get<1>(tested.param));
+                         });
+
+// The signals a user or a service manager sends end the run wherever they
+// come, but never before a named new file is renamed or removed.
+TEST_P(ASignal, AfterAnyCallEndsTheRunWithAWholeIdFileAndNothingElse) {
+  const auto [way, signal] = GetParam();
+  const std::vector<std::string> options = WayOptions(way);
+  const StartRun reference = RunStartTraced(program, options);
+  PutOldFile();
+  const std::vector<std::size_t> points = FileWork(reference.trace, way);
+  ASSERT_GT(points.size(), 8u);
+  for (const std::size_t point : points) {
+    SCOPED_TRACE("after " + Describe(reference.trace[point]));
+    std::vector<std::string> struck = options;
+    struck.push_back(InjectAt(reference.trace, point, "signal=" + SignalName(signal)));
+    const StartRun run = RunStartTraced(program, struck);
+    EXPECT_EQ(Ending(run.status), "killed by " + SignalName(signal)) << run.errors;
+    EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+    const std::string content = ScratchFolder::Read(idFile);
+    EXPECT_TRUE(content == kOldContent || content == kNewContent) << content;
+    PutOldFile();
+  }
+}
+
+// SIGKILL cannot be held off: it can only leave the complete new file under
+// its fresh name, between that name's link and its rename. strace's SIGKILL
+// ends the start as it enters the call.
+TEST_F(StartInAFolder, AKillLeavesNothingButBetweenTheLinkAndTheRename) {
+  const StartRun reference = RunStartTraced(program, {});
+  PutOldFile();
+  const std::vector<Syscall>& trace = reference.trace;
+  const std::size_t linked = Find(trace, [](const Syscall& call) { return call.name == "linkat"; });
+  const std::size_t renamed = Find(trace, [](const Syscall& call) { return call.name == "renameat"; });
+  ASSERT_NE(linked, kNotFound) << "the new file is never linked to a name";
+  ASSERT_NE(renamed, kNotFound);
+  const std::vector<std::size_t> points = FileWork(trace, NewFile::Unnamed);
+  ASSERT_GT(points.size(), 8u);
+  for (const std::size_t point : points) {
+    SCOPED_TRACE("entering " + Describe(trace[point]));
+    const StartRun run = RunStartTraced(program, {InjectAt(trace, point, "signal=SIGKILL")});
+    EXPECT_EQ(Ending(run.status), "killed by SIGKILL");
+    if (point > linked && point <= renamed) {
+      EXPECT_EQ(NamesInFolder(), (Names{".HddID.txt.tmp", "HddID", "HddID.txt"}));
+      EXPECT_EQ(ScratchFolder::Read(folder / ".HddID.txt.tmp"), kNewContent);
+    } else {
+      EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+    }
+    PutOldFile();
+  }
+}
+
+TEST_F(StartInAFolder, FollowsNoLinkPlantedInTheFoldersPlaceWhileItRuns) {
+  const fs::path moved = top / "moved";
+  const fs::path decoy = top / "decoy";
+  fs::create_directory(decoy);
+  int stops = 0;
+  // Stopped once the new file is flushed, the folder is moved away and a
+  // link to another folder takes its place.
+  const StartRun run = RunStartTraced(program, {"-einject=fsync:signal=SIGSTOP:when=1"}, {}, [&](pid_t) {
+    ++stops;
+    fs::rename(folder, moved);
+    fs::create_directory_symlink(decoy, folder);
+  });
+  ASSERT_EQ(stops, 1);
+  EXPECT_EQ(Ending(run.status), "exit 0") << run.errors;
+  EXPECT_EQ(ScratchFolder::Read(moved / "HddID.txt"), kNewContent);
+  EXPECT_TRUE(fs::is_empty(decoy));
+  EXPECT_TRUE(fs::is_symlink(folder));
+}
+
+TEST_F(StartInAFolder, FailuresAroundTheFolderGiveStatusOneUnlessItCannotBeFlushedAtAll) {
+  struct Case {
+    const char* name;
+    bool flush;  // else the folder's opening
+    const char* error;
+    const char* ending;
+    const char* reason;  // null: no message
+    const char* content;
+  };
+  const Case cases[] = {
+      {"the folder cannot be opened", false, "EACCES", "exit 1", "Permission denied", kOldContent},
+      {"flushing the folder fails", true, "EIO", "exit 1",
+       "Input/output error; the new file is in place but may not be durable", kNewContent},
+      {"the file system cannot flush a folder", true, "EINVAL", "exit 0", nullptr, kNewContent},
+  };
+  const StartRun reference = RunStartTraced(program, {});
+  const std::vector<Syscall>& trace = reference.trace;
+  const std::size_t opened = Find(trace, OpensFolder(folder));
+  ASSERT_NE(opened, kNotFound);
+  const std::size_t flushed = Find(trace, Call("fsync", trace[opened].Returned()), opened);
+  ASSERT_NE(flushed, kNotFound) << "the folder is never flushed";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutOldFile();
+    const StartRun run =
+        RunStartTraced(program, {InjectAt(trace, c.flush ? flushed : opened, "error=" + std::string(c.error))});
+    EXPECT_EQ(Ending(run.status), c.ending);
+    EXPECT_EQ(run.errors, c.reason ? "HddID: cannot write " + idFile.string() + ": " + c.reason + "\n" : "");
+    EXPECT_EQ(ScratchFolder::Read(idFile), c.content);
+    EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+  }
+}
+
+TEST_F(StartInAFolder, AFileSizeLimitIsReportedAsAFailureAndKeepsTheOldFile) {
+  StartSetup noFileSize;
+  noFileSize.noFileSizeAllowed = true;
+  const StartRun run = RunStart(program, noFileSize);
+  EXPECT_EQ(Ending(run.status), "exit 1");
+  EXPECT_EQ(run.errors, "HddID: cannot write " + idFile.string() + ": File too large\n");
+  EXPECT_EQ(ScratchFolder::Read(idFile), kOldContent);
+  EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+}
+
+TEST_F(StartInAFolder, AFailureEndsWithStatusOneEvenWhenNoOneReadsStandardError) {
+  fs::remove(idFile);
+  fs::create_directory(idFile);
+  StartSetup closedPipe;
+  closedPipe.closedPipeAsStandardError = true;
+  const StartRun run = RunStart(program, closedPipe);
+  EXPECT_EQ(Ending(run.status), "exit 1");
+  EXPECT_TRUE(fs::is_directory(idFile));
+}
+
+// An ordinary user cannot give the file away: the new file is the user's
+// own, with the old file's mode, over a file of root's in the user's folder.
+// Older kernels refuse an ordinary user the link of the descriptor itself
+// (they answer ENOENT), so the unnamed file is linked through /proc there.
+TEST_F(StartInAFolder, AsAnotherUserReplacesTheFileAsItsOwnWithTheOldMode) {
+  const User nobody = Nobody();
+  ASSERT_EQ(chown(folder.c_str(), nobody.uid, nobody.gid), 0);
+  const std::vector<std::string> descriptorLinkRefused{"-einject=linkat:error=ENOENT:when=1"};
+  for (const std::vector<std::string>& refusal : {std::vector<std::string>{}, descriptorLinkRefused}) {
+    SCOPED_TRACE(refusal.empty() ? "as the kernel links" : "the descriptor's own link refused");
+    PutOldFile();
+    chmod(idFile.c_str(), 0640);
+    std::vector<std::string> options{"-u", "nobody"};
+    options.insert(options.end(), refusal.begin(), refusal.end());
+    const StartRun run = RunStartTraced(program, options);
+    ASSERT_EQ(Ending(run.status), "exit 0") << run.errors;
+    EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
+    struct stat info {};
+    ASSERT_EQ(stat(idFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, nobody.uid);
+    EXPECT_EQ(info.st_gid, nobody.gid);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+  }
+}
+
+}  // namespace
