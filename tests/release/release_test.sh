@@ -21,13 +21,10 @@ for run in first second; do
   git clone --quiet --no-checkout "$source_tree" "$work/$run"
   git -C "$work/$run" checkout --quiet --detach "$commit"
 done
-pids=()
+# One after the other, so that the two builds run at different times: a
+# time stamp in a binary would tell them apart.
 for run in first second; do
-  bash "$work/$run/scripts/release.sh" > "$work/$run.log" 2>&1 &
-  pids+=($!)
-done
-for i in 0 1; do
-  wait "${pids[$i]}" || { tail -n 40 "$work/first.log" "$work/second.log" >&2; fail "release.sh failed"; }
+  bash "$work/$run/scripts/release.sh" > "$work/$run.log" 2>&1 || { tail -n 40 "$work/$run.log" >&2; fail "release.sh failed"; }
 done
 
 first=$work/first/dist
