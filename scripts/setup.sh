@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing HddID needs on Debian 12.
-# Usage: scripts/setup.sh [run|test|bench]   (default: test)
+# Usage: scripts/setup.sh [run|test|release|bench]   (default: test)
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ libfltk1.3-dev pkg-config)
@@ -11,6 +11,10 @@ test_packages=(
   g++-mingw-w64-i686-posix wine32:i386                # the 32-bit one under Wine's 32-bit loader
   qemu-system-x86 busybox-static smartmontools xz-utils           # the VM with emulated disks
   ansible ansible-lint yamllint dropbear-bin openssh-client python3  # the fleet playbook and its guests
+  unzip                                               # the release packages unpacked
+)
+release_packages=(
+  git g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix   # the clone and the Windows programs
 )
 bench_packages=(
   gcc libc6-dev                                            # the floor, static
@@ -23,12 +27,13 @@ architectures=()  # foreign ones that packages above come from
 case ${1:-test} in
   run) ;;
   test)
-    packages+=("${test_packages[@]}")
+    packages+=("${test_packages[@]}" "${release_packages[@]}")
     architectures+=(i386)
     ;;
+  release) packages+=("${release_packages[@]}") ;;
   bench) packages+=("${bench_packages[@]}") ;;
   *)
-    echo "usage: $0 [run|test|bench]" >&2
+    echo "usage: $0 [run|test|release|bench]" >&2
     exit 2
     ;;
 esac
