@@ -1,6 +1,12 @@
-// The Windows calls of the drive query, answered on Linux: \\.\PhysicalDriveN
-// opens the machine's N-th whole disk, and the SMART control codes travel to
-// it as ATA PASS-THROUGH commands over SG_IO.
+// The disk layer: the Windows calls of the drive query (GetVersionExA,
+// CreateFileA, DeviceIoControl, CloseHandle), answered on Linux as the
+// Windows disk driver answers them. \\.\PhysicalDriveN opens the machine's
+// N-th whole disk in the order of where it sits in the hardware
+// (disk_enumeration, disk_open); its handle (disk_handles) carries the SMART
+// control codes, which smart_control translates into ATA commands that only
+// the whitelist (ata_command_whitelist) lets through and that travel to the
+// disk as SCSI ATA PASS-THROUGH (ata_pass_through) over the kernel's SG_IO
+// (sg_ata_executor). Failures set a Windows-style last error (last_error).
 
 #include "kernel32.h"
 
@@ -15,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "device_path.h"
 #include "disk_enumeration.h"
 #include "disk_handles.h"
 #include "disk_open.h"
