@@ -1,17 +1,19 @@
 #include "disk_enumeration.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <map>
 #include <optional>
-#include <system_error>
+#include <utility>
 
 namespace linux_disk {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kScsiTypeOptical = 5;
 
@@ -68,10 +70,10 @@ std::string_view NextComponent(std::string_view& path) {
   return component;
 }
 
-// A sysfs attribute is at most a page long. Read with plain calls: file
-// streams would set up the C++ locale, which cost a start more memory than
-// everything else it does.
-std::optional<std::string> ReadFirstLine(const fs::path& file) {
+// A sysfs attribute is at most a page long and comes whole in one read.
+// Read with plain calls: file streams would set up the C++ locale, which
+// cost a start more memory than everything else it does.
+std::optional<std::string> ReadFirstLine(const std::string& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::array<char, 4096> buffer{};
@@ -82,25 +84,108 @@ std::optional<std::string> ReadFirstLine(const fs::path& file) {
   return std::string(text.substr(0, text.find('\n')));
 }
 
-int ScsiTypeOf(const fs::path& blockDir) {
-  const std::optional<std::string> type = ReadFirstLine(blockDir / "device" / "type");
-  if (!type || type->empty() || !std::all_of(type->begin(), type->end(), IsDigit) || type->size() > 3) return -1;
-  return std::stoi(*type);
+std::string ReadWholeFile(const std::string& file) {
+  std::string text;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  std::array<char, 4096> buffer{};
+  ssize_t length = 0;
+  while ((length = ::read(fd, buffer.data(), buffer.size())) > 0)
+    text.append(buffer.data(), static_cast<std::size_t>(length));
+  ::close(fd);
+  return text;
 }
 
-std::optional<WholeDisk> DiskAt(const fs::path& entry, const fs::path& devicesRoot) {
-  const std::string name = entry.filename().string();
+std::string_view NextField(std::string_view& line) {
+  const std::size_t start = std::min(line.find_first_not_of(' '), line.size());
+  const std::size_t end = std::min(line.find(' ', start), line.size());
+  const std::string_view field = line.substr(start, end - start);
+  line.remove_prefix(end);
+  return field;
+}
+
+// The device number of each block device /proc/partitions names, by its
+// sysfs name. The kernel leaves out hidden disks and disks of no capacity.
+std::map<std::string, std::string, std::less<>> ListedDeviceNumbers(const std::string& partitions) {
+  std::map<std::string, std::string, std::less<>> numbers;
+  const std::string text = ReadWholeFile(partitions);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t newline = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, newline);
+    rest.remove_prefix(std::min(newline + 1, rest.size()));
+    const std::string_view major = NextField(line), minor = NextField(line);
+    NextField(line);  // the size in KiB
+    const std::string_view name = NextField(line);
+    if (name.empty() || major.empty() || !std::all_of(major.begin(), major.end(), IsDigit)) continue;
+    std::string sysfsName(name);
+    std::replace(sysfsName.begin(), sysfsName.end(), '/', '!');
+    numbers.emplace(std::move(sysfsName), std::string(major) + ":" + std::string(minor));
+  }
+  return numbers;
+}
+
+// "0:0:1:0", a SCSI device's host, channel, target and LUN: the device a
+// block device of the SCSI layer hangs from.
+bool IsScsiDeviceAddress(std::string_view component) {
+  int fields = 1;
+  for (const char c : component) {
+    if (c == ':') {
+      ++fields;
+    } else if (!IsDigit(c)) {
+      return false;
+    }
+  }
+  return fields == 4 && !component.empty();
+}
+
+// "PLACE/H:C:T:L/block/NAME"
+bool HangsFromScsiDevice(std::string_view position) {
+  const std::size_t block = position.rfind("/block/");
+  if (block == std::string_view::npos) return false;
+  const std::string_view parent = position.substr(0, block);
+  return IsScsiDeviceAddress(parent.substr(parent.rfind('/') + 1));
+}
+
+// sd takes only disk, optical memory, RBC and zoned devices: its disks,
+// named sd..., are never optical, and only another block device of the SCSI
+// layer needs its type read.
+bool IsOptical(const SystemFiles& files, const WholeDisk& disk) {
+  if (disk.name.starts_with("sd") || !HangsFromScsiDevice(disk.position)) return false;
+  return ScsiTypeOf(files.sysRoot, disk.name) == kScsiTypeOptical;
+}
+
+// /sys/block/NAME links to ../devices/PLACE; none for a link elsewhere.
+std::optional<std::string> PositionOf(int blockFolder, const char* name) {
+  static constexpr std::string_view kDevices = "../devices/";
+  std::array<char, PATH_MAX> target{};
+  const ssize_t length = ::readlinkat(blockFolder, name, target.data(), target.size() - 1);
+  if (length <= 0) return std::nullopt;
+  const std::string_view link(target.data(), static_cast<std::size_t>(length));
+  if (!link.starts_with(kDevices)) return std::nullopt;
+  const std::string_view position = link.substr(kDevices.size());
+  if (position.empty() || position == "virtual" || position.starts_with("virtual/")) return std::nullopt;
+  return std::string(position);
+}
+
+// A disk /proc/partitions names is not hidden and has the number it shows;
+// any other has both read from sysfs.
+std::optional<WholeDisk> DiskAt(const SystemFiles& files, int blockFolder, const char* name,
+                                const std::map<std::string, std::string, std::less<>>& listed) {
   if (IsExcludedDiskName(name)) return std::nullopt;
-  std::error_code error;
-  const fs::path resolved = fs::canonical(entry, error);
-  if (error) return std::nullopt;
-  const fs::path position = resolved.lexically_relative(devicesRoot);
-  if (position.empty() || *position.begin() == ".." || *position.begin() == "virtual") return std::nullopt;
-  if (ReadFirstLine(resolved / "hidden").value_or("0") == "1") return std::nullopt;
-  const std::optional<std::string> deviceNumber = ReadFirstLine(resolved / "dev");
-  if (!deviceNumber) return std::nullopt;
-  WholeDisk disk{name, position.generic_string(), *deviceNumber, ScsiTypeOf(resolved)};
-  if (disk.scsiType == kScsiTypeOptical) return std::nullopt;
+  std::optional<std::string> position = PositionOf(blockFolder, name);
+  if (!position) return std::nullopt;
+  WholeDisk disk{name, std::move(*position), {}};
+  if (const auto found = listed.find(disk.name); found != listed.end()) {
+    disk.deviceNumber = found->second;
+  } else {
+    const std::string folder = files.sysRoot + "/block/" + disk.name + "/";
+    if (ReadFirstLine(folder + "hidden").value_or("0") == "1") return std::nullopt;
+    std::optional<std::string> deviceNumber = ReadFirstLine(folder + "dev");
+    if (!deviceNumber) return std::nullopt;
+    disk.deviceNumber = std::move(*deviceNumber);
+  }
+  if (IsOptical(files, disk)) return std::nullopt;
   return disk;
 }
 
@@ -122,14 +207,18 @@ bool PositionBefore(std::string_view a, std::string_view b) {
   return a.empty() && !b.empty();
 }
 
-std::vector<WholeDisk> ListWholeDisks(const fs::path& sysRoot) {
+std::vector<WholeDisk> ListWholeDisks(const SystemFiles& files) {
   std::vector<WholeDisk> disks;
-  std::error_code error;
-  const fs::path devicesRoot = fs::canonical(sysRoot / "devices", error);
-  if (error) return disks;
-  for (fs::directory_iterator entry(sysRoot / "block", error), end; !error && entry != end; entry.increment(error)) {
-    if (std::optional<WholeDisk> disk = DiskAt(entry->path(), devicesRoot)) disks.push_back(std::move(*disk));
+  DIR* const block = ::opendir((files.sysRoot + "/block").c_str());
+  if (block == nullptr) return disks;
+  const auto listed = ListedDeviceNumbers(files.partitions);
+  while (const dirent* const entry = ::readdir(block)) {
+    if (entry->d_name[0] == '.') continue;
+    if (std::optional<WholeDisk> disk = DiskAt(files, ::dirfd(block), entry->d_name, listed)) {
+      disks.push_back(std::move(*disk));
+    }
   }
+  ::closedir(block);
   std::sort(disks.begin(), disks.end(), [](const WholeDisk& a, const WholeDisk& b) {
     if (PositionBefore(a.position, b.position)) return true;
     if (PositionBefore(b.position, a.position)) return false;
@@ -138,10 +227,17 @@ std::vector<WholeDisk> ListWholeDisks(const fs::path& sysRoot) {
   return disks;
 }
 
-fs::path DeviceNodeFor(std::string_view name) {
-  std::string node(name);
+int ScsiTypeOf(std::string_view sysRoot, std::string_view name) {
+  const std::optional<std::string> type =
+      ReadFirstLine(std::string(sysRoot) + "/block/" + std::string(name) + "/device/type");
+  if (!type || type->empty() || type->size() > 3 || !std::all_of(type->begin(), type->end(), IsDigit)) return -1;
+  return std::stoi(*type);
+}
+
+std::string DeviceNodeFor(std::string_view name) {
+  std::string node = "/dev/" + std::string(name);
   std::replace(node.begin(), node.end(), '!', '/');
-  return fs::path("/dev") / node;
+  return node;
 }
 
 }  // namespace linux_disk

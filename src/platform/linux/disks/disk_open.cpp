@@ -72,9 +72,13 @@ DiskOpenResult OpenWholeDisk(const WholeDisk& disk, win32::DWORD desiredAccess, 
     ::close(fd);
     return {nullptr, win32::ERROR_FILE_NOT_FOUND};
   }
-  const bool twelveAllowed = disk.scsiType == kScsiTypeDisk || disk.scsiType == kScsiTypeReducedBlockCommands;
-  return {std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess), twelveAllowed),
+  return {std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess), disk.name),
           win32::ERROR_SUCCESS};
+}
+
+bool TwelveByteCdbAllowed(std::string_view sysRoot, const OpenDisk& disk) {
+  const int type = ScsiTypeOf(sysRoot, disk.name());
+  return type == kScsiTypeDisk || type == kScsiTypeReducedBlockCommands;
 }
 
 }  // namespace linux_disk

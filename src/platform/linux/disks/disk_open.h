@@ -35,4 +35,8 @@ struct DiskOpenResult {
 // that nothing but that disk is ever opened.
 DiskOpenResult OpenWholeDisk(const WholeDisk& disk, win32::DWORD desiredAccess, win32::DWORD shareMode);
 
+// Whether ATA PASS-THROUGH (12) may go to the disk: its opcode, A1h, means
+// BLANK to an optical drive, so only a SCSI disk or RBC device takes it.
+bool TwelveByteCdbAllowed(std::string_view sysRoot, const OpenDisk& disk);
+
 }  // namespace linux_disk
