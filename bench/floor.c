@@ -1,30 +1,31 @@
-/* The floor of a start: the least a program can do for the same result.
+/* The floor of a start: the least a program can do for the same HddID.txt.
  *
- * It finds the machine's whole disks in /sys/block as the program does
- * (resolving each entry, reading hidden, dev and device/type, ordering them
- * by their place under /sys/devices), so that drive N is the same disk for
- * both. For each of the first eight it opens the node, checks the device
- * number, sends IDENTIFY DEVICE (the program's version probe), SMART ENABLE
- * OPERATIONS and IDENTIFY DEVICE as ATA PASS-THROUGH (16) over SG_IO, falling
- * back to the 12-byte CDB where the program does, and closes it. Then it
- * replaces HddID.txt beside itself the way the program does: an exclusive
- * new file, its mode kept from the old one, written, flushed, renamed over
- * the old file, and the folder flushed.
+ * It lists /sys/block and reads where each entry links to, and orders the
+ * disks by that place with the program's rules (names that are never disks
+ * and devices under devices/virtual left out; PCI addresses compared as
+ * fixed-width text, other components with their numbers by value), so that
+ * drive N is the same disk for both. It reads no attribute of any disk. Each
+ * of the first eight it opens and sends SMART ENABLE OPERATIONS and IDENTIFY
+ * DEVICE as ATA PASS-THROUGH (16) over SG_IO, stopping at the first that
+ * fails, and closes. Then it replaces HddID.txt beside itself durably: the
+ * new content in an unnamed file in the folder, flushed, given the old
+ * file's owner and mode, linked to a temporary name, renamed over the old
+ * file, and the folder flushed.
  *
  * Built static with the C library only: no loader, no C++ runtime, no
  * allocation beyond the C library's own. */
 
 #define _GNU_SOURCE
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <scsi/sg.h>
+#include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 enum { kMaxDisks = 64, kDriveCount = 8, kSector = 512 };
@@ -32,8 +33,6 @@ enum { kMaxDisks = 64, kDriveCount = 8, kSector = 512 };
 struct disk {
   char name[NAME_MAX + 1];
   char position[PATH_MAX];
-  char dev[32];
-  int scsi_type;
 };
 
 static struct disk disks[kMaxDisks];
@@ -125,91 +124,65 @@ static void sort_disks(void) {
   }
 }
 
-static int read_first_line(const char *dir, const char *file, char *out, size_t size) {
-  char path[PATH_MAX];
-  snprintf(path, sizeof path, "%s/%s", dir, file);
-  int fd = open(path, O_RDONLY);
-  if (fd < 0) return 0;
-  ssize_t n = read(fd, out, size - 1);
-  close(fd);
-  if (n <= 0) return 0;
-  out[n] = '\0';
-  out[strcspn(out, "\n")] = '\0';
-  return 1;
-}
-
-static void add_disk(const char *name, const char *devices) {
-  char entry[PATH_MAX], resolved[PATH_MAX], line[32];
-  struct disk *d = &disks[disk_count];
+/* /sys/block/NAME links to ../devices/PLACE. */
+static void add_disk(int block, const char *name) {
+  static const char kDevices[] = "../devices/";
+  char target[PATH_MAX];
   if (excluded(name) || disk_count == kMaxDisks) return;
-  snprintf(entry, sizeof entry, "/sys/block/%s", name);
-  if (realpath(entry, resolved) == NULL) return;
-  size_t root = strlen(devices);
-  if (strncmp(resolved, devices, root) != 0 || resolved[root] != '/') return;
-  const char *position = resolved + root + 1;
+  ssize_t n = readlinkat(block, name, target, sizeof target - 1);
+  if (n <= 0) return;
+  target[n] = '\0';
+  if (strncmp(target, kDevices, sizeof kDevices - 1) != 0) return;
+  const char *position = target + sizeof kDevices - 1;
   if (strncmp(position, "virtual", 7) == 0 && (position[7] == '/' || position[7] == '\0')) return;
-  if (read_first_line(resolved, "hidden", line, sizeof line) && strcmp(line, "1") == 0) return;
-  if (!read_first_line(resolved, "dev", d->dev, sizeof d->dev)) return;
-  d->scsi_type = read_first_line(resolved, "device/type", line, sizeof line) ? atoi(line) : -1;
-  if (d->scsi_type == 5) return; /* optical */
+  struct disk *d = &disks[disk_count++];
   snprintf(d->name, sizeof d->name, "%s", name);
   snprintf(d->position, sizeof d->position, "%s", position);
-  ++disk_count;
 }
 
 static void list_disks(void) {
-  char devices[PATH_MAX];
-  if (realpath("/sys/devices", devices) == NULL) return;
   DIR *dir = opendir("/sys/block");
   if (dir == NULL) return;
   for (struct dirent *e; (e = readdir(dir)) != NULL;)
-    if (e->d_name[0] != '.') add_disk(e->d_name, devices);
+    if (e->d_name[0] != '.') add_disk(dirfd(dir), e->d_name);
   closedir(dir);
   sort_disks();
 }
 
-/* ---- the three ATA commands ---- */
+/* ---- the two ATA commands ---- */
 
-enum outcome { kDone, kNotSupported, kFailed };
-
-static enum outcome pass_through(int fd, int twelve, const unsigned char regs[7], int data_in, unsigned char *data) {
-  /* regs: features, count, lba low, mid, high, device, command */
-  unsigned char protocol = data_in ? 4 << 1 : 3 << 1;
-  unsigned char transfer = data_in ? 0x08 | 0x04 | 0x02 : 0x20;
-  unsigned char cdb16[16] = {0x85,    protocol, transfer, 0, regs[0], 0,       regs[1], 0,
-                             regs[2], 0,        regs[3],  0, regs[4], regs[5], regs[6], 0};
-  unsigned char cdb12[12] = {0xA1,    protocol, transfer, regs[0], regs[1], regs[2],
-                             regs[3], regs[4],  regs[5],  regs[6], 0,       0};
+/* regs: features, count, lba low, mid, high, device, command. A non-data
+ * command asks for its registers back (CK_COND), so that its ATA status can
+ * be read; a data-in command moves one sector. */
+static int ata(int fd, const unsigned char regs[7], unsigned char *data) {
+  unsigned char protocol = data ? 4 << 1 : 3 << 1;
+  unsigned char transfer = data ? 0x08 | 0x04 | 0x02 : 0x20;
+  unsigned char cdb[16] = {0x85,    protocol, transfer, 0, regs[0], 0,       regs[1], 0,
+                           regs[2], 0,        regs[3],  0, regs[4], regs[5], regs[6], 0};
   unsigned char sense[32] = {0};
   sg_io_hdr_t io = {.interface_id = 'S',
-                    .cmdp = twelve ? cdb12 : cdb16,
-                    .cmd_len = twelve ? 12 : 16,
+                    .cmdp = cdb,
+                    .cmd_len = sizeof cdb,
                     .sbp = sense,
                     .mx_sb_len = sizeof sense,
                     .timeout = 15000,
-                    .dxfer_direction = data_in ? SG_DXFER_FROM_DEV : SG_DXFER_NONE,
-                    .dxferp = data_in ? data : NULL,
-                    .dxfer_len = data_in ? kSector : 0};
-  if (ioctl(fd, SG_IO, &io) != 0) return kNotSupported;
-  if (io.host_status != 0 || (io.driver_status & 0x07) != 0 || io.resid != 0) return kFailed;
-  if (io.status == 0) return kDone;
-  if (io.status != 2) return kFailed;
-  /* CHECK CONDITION: the non-data command's ATA status, in descriptor or
-   * fixed format sense data. */
+                    .dxfer_direction = data ? SG_DXFER_FROM_DEV : SG_DXFER_NONE,
+                    .dxferp = data,
+                    .dxfer_len = data ? kSector : 0};
+  if (ioctl(fd, SG_IO, &io) != 0) return 0;
+  if (io.host_status != 0 || (io.driver_status & 0x07) != 0 || io.resid != 0) return 0;
+  if (io.status == 0) return 1;
+  if (io.status != 2) return 0;
+  /* CHECK CONDITION: the ATA status, from the ATA Status Return descriptor
+   * or fixed-format sense; BSY, DF and ERR clear means done. */
   unsigned char status;
   if ((sense[0] & 0x7F) == 0x72 && io.sb_len_wr >= 22 && sense[8] == 0x09)
     status = sense[8 + 13];
-  else if ((sense[0] & 0x7F) == 0x70 && io.sb_len_wr >= 14)
+  else if ((sense[0] & 0x7F) == 0x70 && io.sb_len_wr >= 14 && (sense[2] & 0x0F) <= 1)
     status = sense[4];
   else
-    return kFailed;
-  return (status & 0xA1) == 0 ? kDone : kFailed; /* BSY, DF, ERR */
-}
-
-static enum outcome ata(int fd, int twelve_allowed, const unsigned char regs[7], int data_in, unsigned char *data) {
-  enum outcome o = pass_through(fd, 0, regs, data_in, data);
-  if (o == kNotSupported && twelve_allowed) o = pass_through(fd, 1, regs, data_in, data);
-  return o;
+    return 0;
+  return (status & 0xA1) == 0;
 }
 
 /* ---- the ID text ---- */
@@ -233,56 +206,89 @@ static void add_field(const unsigned char *identify, size_t offset, size_t lengt
 }
 
 static void query_drive(const struct disk *d) {
-  static const unsigned char probe[7] = {0, 1, 0, 0, 0, 0xA0, 0xEC};
   static const unsigned char enable[7] = {0xD8, 1, 1, 0x4F, 0xC2, 0xA0, 0xB0};
   static const unsigned char identify[7] = {0, 1, 1, 0, 0, 0xA0, 0xEC};
   unsigned char data[kSector];
-  char node[PATH_MAX], number[32];
+  char node[PATH_MAX];
   snprintf(node, sizeof node, "/dev/%s", d->name);
   for (char *c = node; *c; ++c)
     if (*c == '!') *c = '/';
   int fd = open(node, O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
-  struct stat st;
-  int twelve = d->scsi_type == 0 || d->scsi_type == 0x0E;
-  if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
-    snprintf(number, sizeof number, "%u:%u", major(st.st_rdev), minor(st.st_rdev));
-    if (strcmp(number, d->dev) == 0 && ata(fd, twelve, probe, 1, data) == kDone &&
-        ata(fd, twelve, enable, 0, NULL) == kDone && ata(fd, twelve, identify, 1, data) == kDone) {
-      add_field(data, 54, 40);
-      add_field(data, 20, 20);
-    }
+  if (ata(fd, enable, NULL) && ata(fd, identify, data)) {
+    add_field(data, 54, 40);
+    add_field(data, 20, 20);
   }
   close(fd);
 }
 
 /* ---- the file ---- */
 
-static int write_id_file(void) {
-  char folder[PATH_MAX], target[PATH_MAX + 16], temporary[PATH_MAX + 16];
-  ssize_t n = readlink("/proc/self/exe", folder, sizeof folder - 1);
-  if (n <= 0) return 1;
-  folder[n] = '\0';
-  *strrchr(folder, '/') = '\0';
-  snprintf(target, sizeof target, "%s/HddID.txt", folder);
-  snprintf(temporary, sizeof temporary, "%s/.HddID.txt.tmp", folder);
-  int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return 1;
-  struct stat old;
-  if (lstat(target, &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
+static const char kIdFile[] = "HddID.txt";
+
+/* Where the folder cannot hold an unnamed file: a new name, created
+ * exclusively, with the signals that would end the run blocked while it
+ * exists, so that it is never left behind. */
+static int write_named(int folder, const char *temporary) {
+  sigset_t ending, previous;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGHUP);
+  sigaddset(&ending, SIGQUIT);
+  sigprocmask(SIG_BLOCK, &ending, &previous);
+  int failed = 1;
+  int fd = openat(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    failed = id_length != 0 && write(fd, id_text, id_length) != (ssize_t)id_length;
+    failed |= fsync(fd) != 0;
+    struct stat old;
+    if (!failed && fstatat(folder, kIdFile, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+      failed |= fchown(fd, old.st_uid, old.st_gid) != 0;
+      failed |= fchmod(fd, old.st_mode & 0777) != 0;
+    }
+    failed |= close(fd) != 0;
+    failed = failed || renameat(folder, temporary, folder, kIdFile) != 0;
+    if (failed) unlinkat(folder, temporary, 0);
+  }
+  sigprocmask(SIG_SETMASK, &previous, NULL);
+  return failed;
+}
+
+static int write_unnamed(int folder, int fd, const char *temporary) {
   int failed = id_length != 0 && write(fd, id_text, id_length) != (ssize_t)id_length;
   failed |= fsync(fd) != 0;
+  struct stat old;
+  if (!failed && fstatat(folder, kIdFile, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+    failed |= fchown(fd, old.st_uid, old.st_gid) != 0;
+    failed |= fchmod(fd, old.st_mode & 0777) != 0;
+  }
+  failed = failed || linkat(fd, "", folder, temporary, AT_EMPTY_PATH) != 0;
+  if (!failed && renameat(folder, temporary, folder, kIdFile) != 0) {
+    unlinkat(folder, temporary, 0);
+    failed = 1;
+  }
   failed |= close(fd) != 0;
-  if (failed || rename(temporary, target) != 0) {
-    unlink(temporary);
-    return 1;
-  }
-  fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-  return 0;
+  return failed;
+}
+
+static int write_id_file(void) {
+  static const char kTemporary[] = ".HddID.txt.tmp";
+  char folder_path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", folder_path, sizeof folder_path - 1);
+  if (n <= 0) return 1;
+  folder_path[n] = '\0';
+  *strrchr(folder_path, '/') = '\0';
+  int folder = open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return 1;
+  /* A file size limit or a closed pipe fails the call instead of ending the run. */
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int failed = fd >= 0 ? write_unnamed(folder, fd, kTemporary) : write_named(folder, kTemporary);
+  failed = failed || fsync(folder) != 0;
+  close(folder);
+  return failed;
 }
 
 /* With --list it names the nodes of drives 0 to 7 instead, one a line, so

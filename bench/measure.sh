@@ -4,9 +4,10 @@
 # POSIX sh: it runs on the host and, under busybox, inside the benchmark VM.
 #   measure.sh PROGRAM FLOOR OUT_DIR [RUNS SLOW_RUNS]
 # Writes OUT_DIR/times.csv (hyperfine's CSV, seconds), OUT_DIR/rss.tsv
-# (label, median and max of GNU time's maximum resident set size in KiB),
-# OUT_DIR/drives.txt (the device nodes of drives 0 to 7) and
-# OUT_DIR/syscalls.tsv (label, system calls of one start, when strace is here).
+# (label, median and max of GNU time's maximum resident set size in KiB,
+# and median minor page faults), OUT_DIR/drives.txt (the device nodes of
+# drives 0 to 7) and OUT_DIR/syscalls.tsv (label, system calls of one start,
+# when strace is here).
 # Both PROGRAM and FLOOR write HddID.txt beside themselves: keep them in
 # separate folders.
 set -eu
@@ -48,17 +49,25 @@ hyperfine -N --style basic -i --warmup 3 --runs "$slow_runs" \
   tail -n +2 "$out/slow.csv"
 } > "$out/times.csv"
 
-# GNU time's maximum resident set size: median and maximum of several starts.
+# GNU time's maximum resident set size, median and maximum of several starts,
+# and the median of their minor page faults: each is a page of the binary,
+# its data or its heap touched for the first time.
 rss_runs=21
-printf 'label\tmedian_kib\tmax_kib\n' > "$out/rss.tsv"
+printf 'label\tmedian_kib\tmax_kib\tmedian_faults\n' > "$out/rss.tsv"
 echo "$commands" | while IFS='|' read -r label command; do
   i=0
   while [ $i -lt $rss_runs ]; do
-    eval "/usr/bin/time -f %M -o '$out/rss.one' $command" > /dev/null 2>&1 || true
+    eval "/usr/bin/time -f '%M %R' -o '$out/rss.one' $command" > /dev/null 2>&1 || true
     tail -n 1 "$out/rss.one"
     i=$((i + 1))
-  done | sort -n | awk -v label="$label" '{ v[NR] = $1 } END { printf "%s\t%d\t%d\n", label, v[int((NR + 1) / 2)], v[NR] }' \
-    >> "$out/rss.tsv"
+  done | sort -n | awk -v label="$label" '
+    { v[NR] = $1; f[NR] = $2 }
+    END {
+      # The faults sorted on their own for their median.
+      for (i = 1; i <= NR; i++) for (j = i + 1; j <= NR; j++) if (f[j] < f[i]) { t = f[i]; f[i] = f[j]; f[j] = t }
+      m = int((NR + 1) / 2)
+      printf "%s\t%d\t%d\t%d\n", label, v[m], v[NR], f[m]
+    }' >> "$out/rss.tsv"
 done
 
 # The system calls of one start of the program and of the floor.

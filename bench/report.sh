@@ -18,8 +18,10 @@ if [ -f "$results/syscalls.tsv" ]; then
   echo "- system calls of one start: $(awk -F'\t' 'NR > 1 { printf "%s%s %s", sep, $1, $2; sep = ", " }' "$results/syscalls.tsv")"
 fi
 echo
-awk -F'\t' '
-  NR == FNR { if (FNR > 1) rss[$1] = $2; next }
+calls() { awk -F'\t' -v label="$1" '$1 == label { print $2 }' "$results/syscalls.tsv" 2> /dev/null; }
+awk -F'\t' -v program_calls="$(calls HddID)" -v floor_calls="$(calls floor)" \
+  -v drives="$(grep -c . "$results/drives.txt" || true)" '
+  NR == FNR { if (FNR > 1) { rss[$1] = $2; faults[$1] = $4 } next }
   FNR == 1 { next }
   {
     # hyperfine quotes a name with a comma in it.
@@ -38,18 +40,24 @@ awk -F'\t' '
   function ms(s) { return sprintf("%.3f", s * 1000) }
   END {
     p = mean["HddID"]; pr = rss["HddID"]
-    print "| command | mean ± σ (ms) | time / HddID | peak RSS (KiB) | RSS / HddID |"
-    print "| --- | --- | --- | --- | --- |"
+    print "| command | mean ± σ (ms) | time / HddID | peak RSS (KiB) | RSS / HddID | page faults |"
+    print "| --- | --- | --- | --- | --- | --- |"
     for (i = 1; i <= n; i++) {
       c = order[i]
-      printf "| %s | %s ± %s | %.2f | %d | %.2f |\n", c, ms(mean[c]), ms(sd[c]), mean[c] / p, rss[c], rss[c] / pr
+      printf "| %s | %s ± %s | %.2f | %d | %.2f | %d |\n", c, ms(mean[c]), ms(sd[c]), mean[c] / p, rss[c], rss[c] / pr,
+        faults[c]
     }
     print ""
     f = mean["floor"]; fr = rss["floor"]; l = mean["lsblk -d -o MODEL,SERIAL"]
     s = mean["smartctl -i (each drive)"]; h = mean["hdparm -I (all drives)"]
     print "| target | measured | met |"
     print "| --- | --- | --- |"
-    printf "| time ≤ 1.5 × floor | %.2f × floor | %s |\n", p / f, p <= 1.5 * f ? "yes" : "**no**"
+    printf "| time ≤ 1.25 × floor | %.2f × floor | %s |\n", p / f, p <= 1.25 * f ? "yes" : "**no**"
+    # The version probe may cost one call a drive.
+    if (program_calls != "" && floor_calls != "") {
+      printf "| system calls ≤ 1.3 × floor + 1 a drive (%d) | %d = %.2f × floor + %d | %s |\n", drives, program_calls,
+        (program_calls - drives) / floor_calls, drives, program_calls <= 1.3 * floor_calls + drives ? "yes" : "**no**"
+    }
     printf "| time ≤ 0.5 × lsblk | %.2f × lsblk | %s |\n", p / l, p <= 0.5 * l ? "yes" : "**no**"
     printf "| far below smartctl -i | %.3f × smartctl | %s |\n", p / s, p <= 0.5 * s ? "yes" : "**no**"
     printf "| far below hdparm -I | %.3f × hdparm | %s |\n", p / h, p <= 0.5 * h ? "yes" : "**no**"

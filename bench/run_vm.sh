@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs bench/measure.sh inside a QEMU VM (TCG) on the disk test's emulated
-# disks (tests/vm/disks.tsv: PIIX IDE and AHCI disks of known model and
-# serial, NVMe and virtio), so that a start takes the whole path: eight opens
-# and the ATA commands on real (emulated) controllers.
+# Runs bench/measure.sh inside a QEMU VM (TCG) on the emulated disks of
+# bench/disks.tsv (six PIIX IDE and AHCI disks of known model and serial,
+# NVMe and virtio among drives 0 to 7, one AHCI disk beyond), so that a start
+# takes the whole path: eight opens and the commands on real (emulated)
+# controllers.
 # The disk test's kernel and initramfs are reused as they are: a second cpio
 # archive appended to its initramfs replaces /init and adds the floor, the
 # peers, hyperfine and GNU time with their libraries.
@@ -57,10 +58,10 @@ copy_with_libraries "$(command -v strace)" /usr/bin/strace
 # The kernel unpacks both in turn; the later files win.
 cat "$work/base.cpio" "$work/overlay.cpio" > "$work/initramfs.cpio"
 
-# The disks and controllers of the disk test, in its slots.
+# The disks, in the disk test's slots and with its controllers.
 controllers=(-device ahci,id=ahci0,addr=0x4 -device ahci,id=ahci1,addr=0x7)
 source "$vm_test/qemu_disks.sh"
-qemu_disk_arguments "$vm_test/disks.tsv" "$work" || fail "bad disk table"
+qemu_disk_arguments "$here/disks.tsv" "$work" || fail "bad disk table"
 disks=("${DISK_ARGS[@]}")
 count=${#DISK_ROWS[@]}
 

@@ -13,7 +13,7 @@ probe=$4
 here=$(cd "$(dirname "$0")" && pwd)
 # The drivers of the test's controllers, one at a time in this order so that
 # disks are named in the order of their controllers.
-roots=(sd_mod sg ata_piix ahci nvme virtio_pci virtio_blk)
+roots=(sd_mod sg ata_piix ahci nvme virtio_pci virtio_blk virtio_scsi xhci_pci usb_storage)
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT

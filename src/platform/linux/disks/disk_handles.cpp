@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace linux_disk {
 namespace {
 
@@ -9,8 +11,8 @@ std::uintptr_t KeyOf(win32::HANDLE handle) { return reinterpret_cast<std::uintpt
 
 }  // namespace
 
-OpenDisk::OpenDisk(int fd, bool canRead, bool canWrite, bool twelveByteCdbAllowed)
-    : fd_(fd), canRead_(canRead), canWrite_(canWrite), twelveByteCdbAllowed_(twelveByteCdbAllowed) {}
+OpenDisk::OpenDisk(int fd, bool canRead, bool canWrite, std::string name)
+    : fd_(fd), canRead_(canRead), canWrite_(canWrite), name_(std::move(name)) {}
 
 OpenDisk::~OpenDisk() {
   if (fd_ >= 0) ::close(fd_);

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "ata_registers.h"
+#include "scsi_completion.h"
 
 namespace linux_disk {
 
@@ -38,15 +39,6 @@ using Cdb12 = std::array<std::uint8_t, 12>;
 Cdb16 BuildAtaPassThrough16(const AtaCommand& command);
 Cdb12 BuildAtaPassThrough12(const AtaCommand& command);
 
-// How one pass-through ended, as the SCSI layer reported it.
-struct PassThroughCompletion {
-  std::uint8_t scsiStatus = 0;          // the SCSI status byte
-  std::uint16_t hostStatus = 0;         // the host adapter's status (0: no transport fault)
-  std::uint16_t driverStatus = 0;       // the SCSI midlayer's status (0 or DRIVER_SENSE: no fault)
-  std::span<const std::uint8_t> sense;  // the sense bytes actually written
-  std::int32_t residual = 0;            // bytes of the data transfer not done
-};
-
 enum class PassThroughOutcome {
   Completed,      // the device ended the command without error
   DeviceError,    // the device ended it with ERR or DF, or aborted it
@@ -70,6 +62,6 @@ struct PassThroughResult {
 std::optional<AtaResultRegisters> AtaRegistersFromSense(std::span<const std::uint8_t> sense);
 
 // Reads the outcome of a pass-through from its completion.
-PassThroughResult DecodePassThrough(const PassThroughCompletion& completion);
+PassThroughResult DecodePassThrough(const ScsiCompletion& completion);
 
 }  // namespace linux_disk

@@ -1,8 +1,11 @@
 #include "form1_window_fltk.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/x.H>
 
-#include "form1_window_control.h"
+#include <utility>
+
 #include "form1_window_text.h"
 
 namespace {
@@ -27,6 +30,30 @@ constexpr char kNoFormatChar = '\xFF';
 // an indent, the label, and the text in the rest of the line. The list keeps
 // this array's address, so it lives as long as the program.
 constexpr int kList1ColumnWidths[] = {24, 72, 0};
+
+// A control of the window in an X window of its own, exactly its size, named
+// by the control's text as a Windows control's window is. Desktop tools and
+// accessibility bridges then find each control, its place and its text on
+// the X server, not only the top-level window.
+class ControlWindow : public Fl_Double_Window {
+ public:
+  // Begins the group: the control made next goes inside.
+  ControlWindow(int x, int y, int width, int height, std::string utf8Name)
+      : Fl_Double_Window(x, y, width, height), utf8Name_(std::move(utf8Name)) {}
+
+  // The X window exists only once shown; its name goes on it then, both as
+  // WM_NAME and as _NET_WM_NAME in UTF-8.
+  void show() override {
+    const bool created = shown();
+    Fl_Double_Window::show();
+    if (created || utf8Name_.empty()) return;
+    Xutf8SetWMProperties(fl_display, fl_xid(this), utf8Name_.c_str(), utf8Name_.c_str(), nullptr, 0, nullptr, nullptr,
+                         nullptr);
+  }
+
+ private:
+  std::string utf8Name_;
+};
 
 }  // namespace
 

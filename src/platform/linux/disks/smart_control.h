@@ -1,22 +1,33 @@
 #pragma once
-// The disk driver's SMART control codes, answered by translating each
-// request into one ATA command (or two, for the version probe) and the
-// device's answer back into the layouts of the Windows SMART interface:
-// GETVERSIONINPARAMS for SMART_GET_VERSION, SENDCMDINPARAMS in and
-// SENDCMDOUTPARAMS out for SMART_SEND_DRIVE_COMMAND and SMART_RCV_DRIVE_DATA.
+// The disk driver's SMART control codes, answered in the layouts of the
+// Windows SMART interface: GETVERSIONINPARAMS for SMART_GET_VERSION,
+// SENDCMDINPARAMS in and SENDCMDOUTPARAMS out for SMART_SEND_DRIVE_COMMAND
+// and SMART_RCV_DRIVE_DATA. The version probe is answered, as the Windows
+// driver answers it, from what is already known of the device: the ATA
+// Information page that libata builds from its cached identify data. Only
+// where a target does not offer that page does it cost the device an
+// IDENTIFY (or two, for a packet device). Each of the two command codes
+// becomes one ATA command.
 
 #include <cstdint>
-#include <functional>
 #include <span>
 
+#include "ata_information.h"
 #include "ata_pass_through.h"
 #include "kernel32.h"
 
 namespace linux_disk {
 
-// Sends one ATA command to the open disk. dataIn is the sector a data-in
-// command fills, and empty for a non-data command.
-using AtaExecutor = std::function<PassThroughResult(const AtaCommand& command, std::span<std::uint8_t> dataIn)>;
+// What the control codes ask of the open disk.
+class DiskCommands {
+ public:
+  virtual ~DiskCommands() = default;
+  // Sends one ATA command. dataIn is the sector a data-in command fills,
+  // and empty for a non-data command.
+  virtual PassThroughResult ExecuteAta(const AtaCommand& command, std::span<std::uint8_t> dataIn) = 0;
+  // Asks the target for its ATA Information page.
+  virtual PageOutcome ReadAtaInformation(AtaInformationPage& page) = 0;
+};
 
 struct ControlAnswer {
   bool succeeded = false;
@@ -45,8 +56,8 @@ AtaTaskFile RegistersFromCommandBlock(std::span<const std::uint8_t, kCommandBloc
 
 // Answers one control code. The output is written only when the call
 // succeeds, and only after the whole input has been read, so the two may be
-// the same buffer. Commands the whitelist refuses never reach the executor.
+// the same buffer. Commands the whitelist refuses never reach the disk.
 ControlAnswer AnswerSmartControl(win32::DWORD code, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                                 const AtaExecutor& execute);
+                                 DiskCommands& disk);
 
 }  // namespace linux_disk

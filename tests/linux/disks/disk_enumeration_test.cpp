@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
+
+#include "disk_open.h"
+#include "whole_disk_list.h"
 
 namespace linux_disk {
 namespace {
@@ -11,7 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // A sysfs tree in a scratch folder: devices under devices/, and the links
-// of block/ pointing at them, as the kernel lays them out.
+// of block/ pointing at them, as the kernel lays them out; beside it the
+// partitions file, which the kernel keeps in /proc, absent unless a test
+// writes it.
 class FakeSysfs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,9 +43,11 @@ class FakeSysfs : public ::testing::Test {
 
   static void Write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
 
+  SystemFiles Files() const { return {root_.string(), (root_ / "partitions").string()}; }
+
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const WholeDisk& disk : ListWholeDisks(root_)) names.push_back(disk.name);
+    for (const WholeDisk& disk : ListWholeDisks(Files())) names.push_back(disk.name);
     return names;
   }
 
@@ -58,17 +66,19 @@ TEST_F(FakeSysfs, ListsHardwareDisksInTheOrderOfTheirPosition) {
   AddDisk("pci0000:00/0000:00:14.0/usb2/2-9/2-9:1.0/host7/target7:0:0/7:0:0:0", "sdf", "8:80", "0");
 
   EXPECT_EQ(Names(), (std::vector<std::string>{"sdd", "sdc", "vda", "nvme0n1", "sdf", "sde", "sdb", "sda"}));
-  const std::vector<WholeDisk> disks = ListWholeDisks(root_);
+  const std::vector<WholeDisk> disks = ListWholeDisks(Files());
   EXPECT_EQ(disks[0].position, "pci0000:00/0000:00:01.1/ata1/host0/target0:0:0/0:0:0:0/block/sdd");
   EXPECT_EQ(disks[0].deviceNumber, "8:48");
-  EXPECT_EQ(disks[0].scsiType, 0);
-  EXPECT_EQ(disks[2].scsiType, -1);
+  EXPECT_EQ(ScsiTypeOf(root_.string(), "sdd"), 0);
+  EXPECT_EQ(ScsiTypeOf(root_.string(), "vda"), -1);
 }
 
 TEST_F(FakeSysfs, LeavesOutWhatIsNotAWholeDisk) {
   AddDisk("pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0", "sda", "8:0", "0");
   AddDisk("pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0", "sr0", "11:0", "5");
-  AddDisk("pci0000:00/0000:00:1f.2/ata3/host2/target2:0:0/2:0:0:0", "sdb", "8:16", "5");  // optical by type
+  // Optical by type, in the SCSI layer under a name sd would not give it (sd
+  // never takes an optical drive, and sr names its own devices srN).
+  AddDisk("pci0000:00/0000:00:1f.2/ata3/host2/target2:0:0/2:0:0:0", "cd0", "8:16", "5");
   for (const char* name : {"loop0", "ram0", "zram0", "dm-0", "md127", "nbd0"}) {
     AddDisk(std::string("virtual/block/") + name, name, "7:0");
   }
@@ -85,10 +95,69 @@ TEST_F(FakeSysfs, LeavesOutWhatIsNotAWholeDisk) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"nvme0n1", "sda"}));
 }
 
+TEST_F(FakeSysfs, TakesNumbersAndHiddenDisksFromThePartitionsFile) {
+  // Listed there: the number comes from the file, whatever sysfs holds.
+  AddDisk("pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0", "sda", "8:0", "0");
+  fs::remove(root_ / "devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda/dev");
+  AddDisk("pci0000:00/0000:00:1f.0/cciss0/c0d0", "cciss!c0d0", "104:0");
+  // Left out of the file: a card reader without a card (no capacity), read
+  // from sysfs, and a hidden multipath path device, left out here too.
+  AddDisk("pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0", "sdb", "8:16", "0");
+  Write(AddDisk("pci0000:00/0000:00:0a.0/nvme/nvme0/nvme0c0n1", "nvme0c0n1", "259:1") / "hidden", "1\n");
+  Write(root_ / "partitions",
+        "major minor  #blocks  name\n\n"
+        "   8        0  976762584 sda\n"
+        "   8        1     524288 sda1\n"
+        " 104        0    4194304 cciss/c0d0\n");
+
+  std::vector<std::pair<std::string, std::string>> numbered;
+  for (const WholeDisk& disk : ListWholeDisks(Files())) numbered.emplace_back(disk.name, disk.deviceNumber);
+  EXPECT_EQ(numbered, (std::vector<std::pair<std::string, std::string>>{
+                          {"sdb", "8:16"}, {"cciss!c0d0", "104:0"}, {"sda", "8:0"}}));
+}
+
 TEST_F(FakeSysfs, NoBlockFolderMeansNoDisks) {
   fs::remove_all(root_ / "block");
-  EXPECT_TRUE(ListWholeDisks(root_).empty());
-  EXPECT_TRUE(ListWholeDisks(root_ / "missing").empty());
+  EXPECT_TRUE(ListWholeDisks(Files()).empty());
+  EXPECT_TRUE(ListWholeDisks({(root_ / "missing").string(), "/nonexistent"}).empty());
+}
+
+// The list a start opens its drives from is read again only once the kernel
+// has counted a device event.
+TEST_F(FakeSysfs, ReadsTheListAgainOnlyAfterADeviceEvent) {
+  fs::create_directories(root_ / "kernel");
+  Write(root_ / "kernel/uevent_seqnum", "100\n");
+  AddDisk("pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0", "sda", "8:0", "0");
+  WholeDiskList list(Files());
+  EXPECT_EQ(list.Disk(0)->name, "sda");
+  EXPECT_EQ(list.Disk(1), std::nullopt);
+
+  AddDisk("pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0", "sdb", "8:16", "0");
+  EXPECT_EQ(list.Disk(0)->name, "sda") << "read again without an event";
+  Write(root_ / "kernel/uevent_seqnum", "101\n");
+  EXPECT_EQ(list.Disk(0)->name, "sdb");
+  EXPECT_EQ(list.Disk(1)->name, "sda");
+}
+
+TEST_F(FakeSysfs, ReadsTheListForEveryOpenWhereTheKernelCountsNoEvents) {
+  AddDisk("pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0", "sda", "8:0", "0");
+  WholeDiskList list(Files());
+  EXPECT_EQ(list.Disk(0)->name, "sda");
+  AddDisk("pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0", "sdb", "8:16", "0");
+  EXPECT_EQ(list.Disk(0)->name, "sdb");
+}
+
+TEST_F(FakeSysfs, TwelveByteCdbOnlyForScsiDisksAndRbcDevices) {
+  const std::pair<const char*, bool> types[] = {{"0", true},  {"14", true},  {"5", false},
+                                                {"7", false}, {"20", false}, {"", false}};
+  int n = 0;
+  for (const auto& [type, allowed] : types) {
+    const std::string name = "sd" + std::string(1, static_cast<char>('a' + n));
+    AddDisk("pci0000:00/0000:00:1f.2/ata1/host0/target0:0:" + std::to_string(n) + "/0:0:" + std::to_string(n) + ":0",
+            name, "8:" + std::to_string(16 * n), type);
+    ++n;
+    EXPECT_EQ(TwelveByteCdbAllowed(root_.string(), OpenDisk(-1, true, true, name)), allowed) << "type " << type;
+  }
 }
 
 TEST(DiskPosition, ComparesComponentsWithNumbersAndPciAddressesByValue) {
@@ -121,8 +190,8 @@ TEST(DiskNames, ExcludesVirtualAndOpticalNamesOnly) {
 }
 
 TEST(DiskNames, DeviceNodesLiveInDevWithSlashesRestored) {
-  EXPECT_EQ(DeviceNodeFor("sda"), fs::path("/dev/sda"));
-  EXPECT_EQ(DeviceNodeFor("cciss!c0d0"), fs::path("/dev/cciss/c0d0"));
+  EXPECT_EQ(DeviceNodeFor("sda"), "/dev/sda");
+  EXPECT_EQ(DeviceNodeFor("cciss!c0d0"), "/dev/cciss/c0d0");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // of /sys/block that are backed by hardware, in the order of where that
 // hardware sits.
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +12,14 @@ namespace linux_disk {
 struct WholeDisk {
   std::string name;          // the kernel's name, "sda"
   std::string position;      // its place under /sys/devices, "pci0000:00/0000:00:1f.2/ata1/..."
-  std::string deviceNumber;  // "major:minor", from the dev attribute
-  int scsiType = -1;         // SCSI peripheral device type, -1 for a disk outside the SCSI layer
+  std::string deviceNumber;  // "major:minor"
+};
+
+// Where the kernel tells of its block devices: /sys and /proc/partitions on
+// a running system, a scratch copy in tests.
+struct SystemFiles {
+  std::string sysRoot = "/sys";
+  std::string partitions = "/proc/partitions";
 };
 
 // Names of block devices that are never disks here, whatever sysfs says:
@@ -26,13 +31,17 @@ bool IsExcludedDiskName(std::string_view name);
 // compared by value, so ata2 comes before ata10.
 bool PositionBefore(std::string_view a, std::string_view b);
 
-// The whole disks under sysRoot (/sys on a running system), sorted by
-// position, the name breaking ties. A block device counts when it has a
-// hardware position (not under devices/virtual), is not hidden, is not an
-// optical (SCSI type 5) device, and its name is not excluded.
-std::vector<WholeDisk> ListWholeDisks(const std::filesystem::path& sysRoot);
+// The whole disks, sorted by position, the name breaking ties. A block
+// device counts when it has a hardware position (its /sys/block entry links
+// into devices/, not devices/virtual), is not hidden, is not an optical
+// (SCSI type 5) device, and its name is not excluded.
+std::vector<WholeDisk> ListWholeDisks(const SystemFiles& files);
+
+// The SCSI peripheral device type of the disk's SCSI device; -1 for a disk
+// outside the SCSI layer.
+int ScsiTypeOf(std::string_view sysRoot, std::string_view name);
 
 // The device node of a disk: /dev/NAME, where sysfs writes '/' in a name as '!'.
-std::filesystem::path DeviceNodeFor(std::string_view name);
+std::string DeviceNodeFor(std::string_view name);
 
 }  // namespace linux_disk

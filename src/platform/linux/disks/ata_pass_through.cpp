@@ -21,19 +21,6 @@ std::uint8_t TransferByte(const AtaCommand& command) {
   return flags;
 }
 
-// SCSI status, host and driver codes of the Linux SCSI layer.
-constexpr std::uint8_t kScsiGood = 0x00;
-constexpr std::uint8_t kScsiCheckCondition = 0x02;
-constexpr std::uint16_t kHostTimedOut = 0x03;
-constexpr std::uint16_t kDriverStatusMask = 0x07;  // DRIVER_SENSE (0x08) is no fault
-constexpr std::uint16_t kDriverTimedOut = 0x06;
-
-// Sense keys (SPC-4 table 49).
-constexpr std::uint8_t kNoSense = 0x0;
-constexpr std::uint8_t kRecoveredError = 0x1;
-constexpr std::uint8_t kIllegalRequest = 0x5;
-constexpr std::uint8_t kUnitAttention = 0x6;
-
 // ASC values telling that the target does not take the command as sent.
 constexpr std::uint8_t kInvalidOperationCode = 0x20;
 constexpr std::uint8_t kInvalidFieldInCdb = 0x24;
@@ -44,28 +31,6 @@ constexpr std::uint8_t kPassThroughInformationAscq = 0x1D;
 // The ATA Status Return sense data descriptor (SAT-4 12.2.2.6).
 constexpr std::uint8_t kAtaStatusReturnDescriptor = 0x09;
 constexpr std::size_t kAtaStatusReturnLength = 14;
-
-struct SenseSummary {
-  std::uint8_t key = 0;
-  std::uint8_t asc = 0;
-  std::uint8_t ascq = 0;
-};
-
-bool IsDescriptorFormat(std::uint8_t responseCode) { return responseCode == 0x72 || responseCode == 0x73; }
-bool IsFixedFormat(std::uint8_t responseCode) { return responseCode == 0x70 || responseCode == 0x71; }
-
-std::optional<SenseSummary> Summarize(std::span<const std::uint8_t> sense) {
-  if (sense.empty()) return std::nullopt;
-  const std::uint8_t code = sense[0] & 0x7F;
-  if (IsDescriptorFormat(code) && sense.size() >= 4) {
-    return SenseSummary{static_cast<std::uint8_t>(sense[1] & 0x0F), sense[2], sense[3]};
-  }
-  if (IsFixedFormat(code) && sense.size() >= 14) {
-    return SenseSummary{static_cast<std::uint8_t>(sense[2] & 0x0F), sense[12], sense[13]};
-  }
-  if (IsFixedFormat(code) && sense.size() >= 3) return SenseSummary{static_cast<std::uint8_t>(sense[2] & 0x0F)};
-  return std::nullopt;
-}
 
 std::optional<AtaResultRegisters> FromStatusReturnDescriptor(std::span<const std::uint8_t> sense) {
   const std::size_t end = std::min<std::size_t>(sense.size(), 8 + std::size_t{sense[7]});
@@ -96,22 +61,22 @@ PassThroughOutcome OutcomeFromStatus(std::uint8_t status) {
 }
 
 PassThroughResult DecodeCheckCondition(std::span<const std::uint8_t> sense) {
-  const std::optional<SenseSummary> summary = Summarize(sense);
+  const std::optional<SenseSummary> summary = SummarizeSense(sense);
   if (!summary) return {PassThroughOutcome::Failed, std::nullopt};
   const std::optional<AtaResultRegisters> registers = AtaRegistersFromSense(sense);
   switch (summary->key) {
-    case kNoSense:
-    case kRecoveredError:
+    case kSenseNoSense:
+    case kSenseRecoveredError:
       // A command that succeeds still ends in CHECK CONDITION when it asked
       // for its registers; the ATA status says how it went.
       if (!registers) return {PassThroughOutcome::Failed, std::nullopt};
       return {OutcomeFromStatus(registers->status), registers};
-    case kIllegalRequest:
+    case kSenseIllegalRequest:
       if (!registers && (summary->asc == kInvalidOperationCode || summary->asc == kInvalidFieldInCdb)) {
         return {PassThroughOutcome::NotSupported, std::nullopt};
       }
       return {PassThroughOutcome::DeviceError, registers};
-    case kUnitAttention:
+    case kSenseUnitAttention:
       return {PassThroughOutcome::UnitAttention, registers};
     default:
       return {PassThroughOutcome::DeviceError, registers};
@@ -161,17 +126,19 @@ Cdb12 BuildAtaPassThrough12(const AtaCommand& command) {
 std::optional<AtaResultRegisters> AtaRegistersFromSense(std::span<const std::uint8_t> sense) {
   if (sense.empty()) return std::nullopt;
   const std::uint8_t code = sense[0] & 0x7F;
-  if (IsDescriptorFormat(code) && sense.size() >= 8) return FromStatusReturnDescriptor(sense);
-  if (IsFixedFormat(code)) return FromFixedFormat(sense);
+  if (IsDescriptorFormatSense(code) && sense.size() >= 8) return FromStatusReturnDescriptor(sense);
+  if (IsFixedFormatSense(code)) return FromFixedFormat(sense);
   return std::nullopt;
 }
 
-PassThroughResult DecodePassThrough(const PassThroughCompletion& completion) {
-  if (completion.hostStatus == kHostTimedOut || (completion.driverStatus & kDriverStatusMask) == kDriverTimedOut) {
-    return {PassThroughOutcome::TimedOut, std::nullopt};
-  }
-  if (completion.hostStatus != 0 || (completion.driverStatus & kDriverStatusMask) != 0) {
-    return {PassThroughOutcome::Failed, std::nullopt};
+PassThroughResult DecodePassThrough(const ScsiCompletion& completion) {
+  switch (TransportOf(completion)) {
+    case Transport::TimedOut:
+      return {PassThroughOutcome::TimedOut, std::nullopt};
+    case Transport::Faulted:
+      return {PassThroughOutcome::Failed, std::nullopt};
+    case Transport::Delivered:
+      break;
   }
   PassThroughResult result;
   if (completion.scsiStatus == kScsiCheckCondition) {

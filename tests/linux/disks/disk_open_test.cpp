@@ -9,6 +9,24 @@
 namespace linux_disk {
 namespace {
 
+TEST(PhysicalDrivePath, ReadsTheDriveNumber) {
+  const std::pair<const char*, std::size_t> paths[] = {
+      {"\\\\.\\PhysicalDrive0", 0},           {"\\\\.\\PhysicalDrive7", 7}, {"\\\\.\\PhysicalDrive10", 10},
+      {"\\\\.\\PhysicalDrive255", 255},       {"\\\\.\\physicaldrive3", 3}, {"\\\\.\\PHYSICALDRIVE4", 4},
+      {"\\\\.\\PhysicalDrive999999", 999999},
+  };
+  for (const auto& [path, number] : paths) EXPECT_EQ(PhysicalDriveNumber(path), number) << path;
+}
+
+TEST(PhysicalDrivePath, NamesNothingElse) {
+  for (const char* path :
+       {"\\\\.\\SMARTVSD", "\\\\.\\PhysicalDrive", "\\\\.\\PhysicalDrive01", "\\\\.\\PhysicalDrive-1",
+        "\\\\.\\PhysicalDrive1 ", "\\\\.\\PhysicalDrive0x1", "\\\\.\\PhysicalDrive1234567", "\\\\?\\PhysicalDrive0",
+        "\\\\.\\C:", "/dev/sda", "PhysicalDrive0", "", "\\\\.\\PhysicalDrive1/../../etc/passwd"}) {
+    EXPECT_EQ(PhysicalDriveNumber(path), std::nullopt) << path;
+  }
+}
+
 TEST(DiskOpenFlags, MapTheGenericRightsAndTheShareMode) {
   constexpr win32::DWORD kShareBoth = win32::FILE_SHARE_READ | win32::FILE_SHARE_WRITE;
   constexpr int kAlways = O_NONBLOCK | O_CLOEXEC;
@@ -35,12 +53,12 @@ TEST(DiskOpenRights, EachControlCodeNeedsTheAccessItNames) {
 
 TEST(DiskOpen, OpensOnlyTheBlockDeviceSysfsNames) {
   // /dev/null is a character device: whatever sysfs says, it is not a disk.
-  const WholeDisk notADisk{"null", "pci0000:00/x/block/null", "1:3", 0};
+  const WholeDisk notADisk{"null", "pci0000:00/x/block/null", "1:3"};
   const DiskOpenResult opened = OpenWholeDisk(notADisk, win32::GENERIC_READ, win32::FILE_SHARE_READ);
   EXPECT_EQ(opened.disk, nullptr);
   EXPECT_EQ(opened.error, win32::ERROR_FILE_NOT_FOUND);
 
-  const WholeDisk missing{"hddid-no-such-disk", "pci0000:00/x/block/y", "8:0", 0};
+  const WholeDisk missing{"hddid-no-such-disk", "pci0000:00/x/block/y", "8:0"};
   EXPECT_EQ(OpenWholeDisk(missing, win32::GENERIC_READ, win32::FILE_SHARE_READ).error, win32::ERROR_FILE_NOT_FOUND);
 }
 
@@ -48,8 +66,8 @@ TEST(DiskHandles, GiveOutDistinctKernelStyleHandlesAndCloseTheDiskAtTheLastRelea
   DiskHandleTable table;
   const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  const win32::HANDLE first = table.Add(std::make_shared<const OpenDisk>(fd, true, false, false));
-  const win32::HANDLE second = table.Add(std::make_shared<const OpenDisk>(-1, true, true, true));
+  const win32::HANDLE first = table.Add(std::make_shared<const OpenDisk>(fd, true, false, "null"));
+  const win32::HANDLE second = table.Add(std::make_shared<const OpenDisk>(-1, true, true, "sda"));
   EXPECT_NE(first, second);
   for (const win32::HANDLE handle : {first, second}) {
     EXPECT_NE(handle, nullptr);

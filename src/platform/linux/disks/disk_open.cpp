@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -12,6 +13,17 @@
 
 namespace linux_disk {
 namespace {
+
+constexpr std::string_view kPrefix = "\\\\.\\physicaldrive";
+// More digits than any machine has disks, few enough not to overflow.
+constexpr std::size_t kMaxDigits = 6;
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) { return p == Lower(t); });
+}
 
 constexpr win32::DWORD kGenericAll = 0x10000000;
 constexpr int kScsiTypeDisk = 0;
@@ -26,6 +38,17 @@ bool IsNode(const struct stat& status, const std::string& deviceNumber) {
 }
 
 }  // namespace
+
+std::optional<std::size_t> PhysicalDriveNumber(std::string_view path) {
+  if (!StartsWithIgnoringCase(path, kPrefix)) return std::nullopt;
+  const std::string_view digits = path.substr(kPrefix.size());
+  if (digits.empty() || digits.size() > kMaxDigits) return std::nullopt;
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+  std::size_t number = 0;
+  for (const char c : digits) number = number * 10 + static_cast<std::size_t>(c - '0');
+  return number;
+}
 
 int OpenFlagsFor(win32::DWORD desiredAccess, win32::DWORD shareMode) {
   // A handle without read or write rights still answers queries on
@@ -49,9 +72,13 @@ DiskOpenResult OpenWholeDisk(const WholeDisk& disk, win32::DWORD desiredAccess, 
     ::close(fd);
     return {nullptr, win32::ERROR_FILE_NOT_FOUND};
   }
-  const bool twelveAllowed = disk.scsiType == kScsiTypeDisk || disk.scsiType == kScsiTypeReducedBlockCommands;
-  return {std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess), twelveAllowed),
+  return {std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess), disk.name),
           win32::ERROR_SUCCESS};
+}
+
+bool TwelveByteCdbAllowed(std::string_view sysRoot, const OpenDisk& disk) {
+  const int type = ScsiTypeOf(sysRoot, disk.name());
+  return type == kScsiTypeDisk || type == kScsiTypeReducedBlockCommands;
 }
 
 }  // namespace linux_disk

@@ -1,4 +1,4 @@
-#include "sg_ata_executor.h"
+#include "sg_io.h"
 
 #include <sys/ioctl.h>
 
@@ -12,6 +12,31 @@ namespace {
 // Room for descriptor sense with an ATA Status Return descriptor, or fixed
 // sense with its additional bytes.
 constexpr std::size_t kSenseBufferSize = 32;
+
+PageOutcome PageOutcomeFromErrno(int errnoValue) {
+  switch (errnoValue) {
+    case ENOTTY:
+    case EINVAL:
+    case ENOSYS:
+      return PageOutcome::NoScsi;
+    case EPERM:
+    case EACCES:
+      return PageOutcome::AccessDenied;
+    case ETIMEDOUT:
+      return PageOutcome::TimedOut;
+    default:
+      return PageOutcome::Failed;
+  }
+}
+
+PageOutcome RunInquiry(int fd, AtaInformationPage& page) {
+  InquiryCdb cdb = BuildAtaInformationInquiry();
+  std::array<std::uint8_t, kSenseBufferSize> sense{};
+  sg_io_hdr request = MakeSgRequest(cdb, page, sense);
+  if (ioctl(fd, SG_IO, &request) != 0) return PageOutcomeFromErrno(errno);
+  return DecodeInquiry({request.status, request.host_status, request.driver_status,
+                        std::span(sense).first(std::min<std::size_t>(request.sb_len_wr, sense.size())), request.resid});
+}
 
 PassThroughOutcome OutcomeFromErrno(int errnoValue) {
   switch (errnoValue) {
@@ -65,17 +90,22 @@ PassThroughResult RunAtaPassThrough(int fd, const AtaCommand& command, std::span
   sg_io_hdr request = MakeSgRequest(cdb, dataIn, sense);
   if (ioctl(fd, SG_IO, &request) != 0) return {OutcomeFromErrno(errno), std::nullopt};
 
-  const PassThroughCompletion completion{request.status, request.host_status, request.driver_status,
-                                         std::span(sense).first(std::min<std::size_t>(request.sb_len_wr, sense.size())),
-                                         request.resid};
+  const ScsiCompletion completion{request.status, request.host_status, request.driver_status,
+                                  std::span(sense).first(std::min<std::size_t>(request.sb_len_wr, sense.size())),
+                                  request.resid};
   return DecodePassThrough(completion);
 }
 
-PassThroughResult ExecuteAtaCommand(int fd, bool twelveAllowed, const AtaCommand& command,
+PassThroughResult ExecuteAtaCommand(int fd, const std::function<bool()>& twelveAllowed, const AtaCommand& command,
                                     std::span<std::uint8_t> dataIn) {
   const PassThroughResult result = RunWithRetry(fd, command, dataIn, CdbLength::Sixteen);
-  if (result.outcome != PassThroughOutcome::NotSupported || !twelveAllowed) return result;
+  if (result.outcome != PassThroughOutcome::NotSupported || !twelveAllowed()) return result;
   return RunWithRetry(fd, command, dataIn, CdbLength::Twelve);
+}
+
+PageOutcome ReadAtaInformationPage(int fd, AtaInformationPage& page) {
+  const PageOutcome outcome = RunInquiry(fd, page);
+  return outcome == PageOutcome::UnitAttention ? RunInquiry(fd, page) : outcome;
 }
 
 }  // namespace linux_disk

@@ -1,13 +1,21 @@
 #pragma once
-// Opening a whole disk the way CreateFileA opens \\.\PhysicalDriveN.
+// Opening a whole disk the way CreateFileA opens \\.\PhysicalDriveN: the
+// device name that names it, and the open itself.
 
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "disk_enumeration.h"
 #include "disk_handles.h"
 #include "kernel32.h"
 
 namespace linux_disk {
+
+// N of "\\.\PhysicalDriveN", the name matched without regard to case as the
+// object manager does, N in plain decimal. None for any other path.
+std::optional<std::size_t> PhysicalDriveNumber(std::string_view path);
 
 // open(2) flags for a CreateFileA access mask and share mode: the generic
 // read and write rights become the access mode; a share mode that lets
@@ -26,5 +34,9 @@ struct DiskOpenResult {
 // Opens the disk's node and checks it is the block device sysfs names, so
 // that nothing but that disk is ever opened.
 DiskOpenResult OpenWholeDisk(const WholeDisk& disk, win32::DWORD desiredAccess, win32::DWORD shareMode);
+
+// Whether ATA PASS-THROUGH (12) may go to the disk: its opcode, A1h, means
+// BLANK to an optical drive, so only a SCSI disk or RBC device takes it.
+bool TwelveByteCdbAllowed(std::string_view sysRoot, const OpenDisk& disk);
 
 }  // namespace linux_disk

@@ -1,13 +1,16 @@
 #pragma once
-// Sends ATA PASS-THROUGH commands to an open block device through the
-// kernel's SCSI generic interface (SG_IO), the way libata, SAT-capable USB
-// bridges and SAS HBAs take ATA commands.
+// The two kinds of SCSI command this layer sends to an open block device
+// through the kernel's SCSI generic interface (SG_IO): ATA PASS-THROUGH, the
+// way libata, SAT-capable USB bridges and SAS HBAs take ATA commands, and
+// the INQUIRY for the ATA Information page.
 
 #include <scsi/sg.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
+#include "ata_information.h"
 #include "ata_pass_through.h"
 
 namespace linux_disk {
@@ -27,10 +30,15 @@ PassThroughResult RunAtaPassThrough(int fd, const AtaCommand& command, std::span
                                     CdbLength length);
 
 // The commands of one open disk: ATA PASS-THROUGH (16) first; (12) when the
-// target does not know (16) and twelveAllowed (its opcode, A1h, means BLANK
-// to an optical drive, so it is allowed only where the target is known to be
-// a disk); each sent once more after a unit attention.
-PassThroughResult ExecuteAtaCommand(int fd, bool twelveAllowed, const AtaCommand& command,
+// target does not know (16) and twelveAllowed says so (its opcode, A1h,
+// means BLANK to an optical drive, so it is allowed only where the target is
+// known to be a disk; asked only then, since finding out costs a sysfs
+// read); each sent once more after a unit attention.
+PassThroughResult ExecuteAtaCommand(int fd, const std::function<bool()>& twelveAllowed, const AtaCommand& command,
                                     std::span<std::uint8_t> dataIn);
+
+// The ATA Information page of the open disk, asked for once more after a
+// unit attention.
+PageOutcome ReadAtaInformationPage(int fd, AtaInformationPage& page);
 
 }  // namespace linux_disk

@@ -1,27 +1,29 @@
-// The Windows calls of the drive query, answered on Linux: \\.\PhysicalDriveN
-// opens the machine's N-th whole disk, and the SMART control codes travel to
-// it as ATA PASS-THROUGH commands over SG_IO.
+// The disk layer: the Windows calls of the drive query (GetVersionExA,
+// CreateFileA, DeviceIoControl, CloseHandle), answered on Linux as the
+// Windows disk driver answers them. \\.\PhysicalDriveN opens the machine's
+// N-th whole disk in the order of where it sits in the hardware
+// (disk_enumeration, disk_open); its handle (disk_handles) carries the SMART
+// control codes, which smart_control answers from the ATA Information page
+// (ata_information) and with ATA commands that only the whitelist
+// (ata_command_whitelist) lets through. Both travel to the disk as SCSI
+// commands over the kernel's SG_IO (sg_io): an INQUIRY, and ATA PASS-THROUGH
+// (ata_pass_through), their outcome read from the SCSI status and sense
+// (scsi_completion). Failures set a Windows-style last error (last_error).
 
 #include "kernel32.h"
 
-#include <dirent.h>
-#include <limits.h>
-#include <unistd.h>
-
-#include <array>
 #include <cstring>
-#include <mutex>
+#include <optional>
 #include <span>
-#include <string>
-#include <vector>
+#include <string_view>
 
-#include "device_path.h"
 #include "disk_enumeration.h"
 #include "disk_handles.h"
 #include "disk_open.h"
 #include "last_error.h"
-#include "sg_ata_executor.h"
+#include "sg_io.h"
 #include "smart_control.h"
+#include "whole_disk_list.h"
 
 namespace win32 {
 namespace {
@@ -36,41 +38,25 @@ T Failed(DWORD error, T value) {
   return value;
 }
 
-// Each block device's name with the place its /sys/block entry links to.
-// Whether a device is a whole disk, and where it sorts, follows from these.
-std::string BlockDeviceLinks() {
-  std::string links;
-  DIR* const block = opendir("/sys/block");
-  if (block == nullptr) return links;
-  while (const dirent* const entry = readdir(block)) {
-    if (entry->d_name[0] == '.' || linux_disk::IsExcludedDiskName(entry->d_name)) continue;
-    std::array<char, PATH_MAX> target{};
-    const ssize_t length = readlinkat(dirfd(block), entry->d_name, target.data(), target.size());
-    links.append(entry->d_name).append(1, '\0');
-    links.append(target.data(), length > 0 ? static_cast<std::size_t>(length) : 0).append(1, '\n');
-  }
-  closedir(block);
-  return links;
-}
+// The SMART control codes' requests, sent to one open disk.
+class OpenDiskCommands final : public linux_disk::DiskCommands {
+ public:
+  explicit OpenDiskCommands(const linux_disk::OpenDisk& disk) : disk_(disk) {}
 
-// The drive query opens its eight drives one after the other, and reading
-// every disk's attributes for each open cost a start more than all its
-// ATA commands. The list is read again only when the block devices or their
-// places have changed since it was last read.
-std::vector<linux_disk::WholeDisk> CurrentWholeDisks() {
-  static std::mutex mutex;
-  static std::string listedLinks;
-  static std::vector<linux_disk::WholeDisk> listed;
-  static bool listedOnce = false;
-  const std::lock_guard lock(mutex);
-  std::string links = BlockDeviceLinks();
-  if (!listedOnce || links != listedLinks) {
-    listed = linux_disk::ListWholeDisks("/sys");
-    listedLinks = std::move(links);
-    listedOnce = true;
+  linux_disk::PassThroughResult ExecuteAta(const linux_disk::AtaCommand& command,
+                                           std::span<std::uint8_t> dataIn) override {
+    return linux_disk::ExecuteAtaCommand(
+        disk_.fd(), [this] { return linux_disk::TwelveByteCdbAllowed(kSysRoot, disk_); }, command, dataIn);
   }
-  return listed;
-}
+
+  linux_disk::PageOutcome ReadAtaInformation(linux_disk::AtaInformationPage& page) override {
+    return linux_disk::ReadAtaInformationPage(disk_.fd(), page);
+  }
+
+ private:
+  static constexpr std::string_view kSysRoot = "/sys";
+  const linux_disk::OpenDisk& disk_;
+};
 
 }  // namespace
 
@@ -100,9 +86,9 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, v
   if (!number) return Failed(ERROR_FILE_NOT_FOUND, InvalidHandleValue());
   if (creationDisposition != OPEN_EXISTING) return Failed(ERROR_INVALID_PARAMETER, InvalidHandleValue());
 
-  const std::vector<linux_disk::WholeDisk> disks = CurrentWholeDisks();
-  if (*number >= disks.size()) return Failed(ERROR_FILE_NOT_FOUND, InvalidHandleValue());
-  linux_disk::DiskOpenResult opened = linux_disk::OpenWholeDisk(disks[*number], desiredAccess, shareMode);
+  const std::optional<linux_disk::WholeDisk> disk = linux_disk::TheWholeDisks().Disk(*number);
+  if (!disk) return Failed(ERROR_FILE_NOT_FOUND, InvalidHandleValue());
+  linux_disk::DiskOpenResult opened = linux_disk::OpenWholeDisk(*disk, desiredAccess, shareMode);
   if (!opened.disk) return Failed(opened.error, InvalidHandleValue());
   return linux_disk::TheDiskHandles().Add(std::move(opened.disk));
 }
@@ -124,11 +110,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
 
   const std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(inBuffer), inBufferSize);
   const std::span<std::uint8_t> out(static_cast<std::uint8_t*>(outBuffer), outBufferSize);
-  const linux_disk::AtaExecutor execute = [&disk](const linux_disk::AtaCommand& command,
-                                                  std::span<std::uint8_t> dataIn) {
-    return linux_disk::ExecuteAtaCommand(disk->fd(), disk->twelveByteCdbAllowed(), command, dataIn);
-  };
-  const linux_disk::ControlAnswer answer = linux_disk::AnswerSmartControl(ioControlCode, in, out, execute);
+  OpenDiskCommands commands(*disk);
+  const linux_disk::ControlAnswer answer = linux_disk::AnswerSmartControl(ioControlCode, in, out, commands);
   if (!answer.succeeded) return Failed<BOOL>(answer.error, 0);
   *bytesReturned = answer.bytesReturned;
   return 1;

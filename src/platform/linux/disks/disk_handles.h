@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "kernel32.h"
 
@@ -12,7 +13,8 @@ namespace linux_disk {
 
 class OpenDisk {
  public:
-  OpenDisk(int fd, bool canRead, bool canWrite, bool twelveByteCdbAllowed);
+  // name: the disk's sysfs name, where more is learnt of it when needed.
+  OpenDisk(int fd, bool canRead, bool canWrite, std::string name);
   ~OpenDisk();
   OpenDisk(const OpenDisk&) = delete;
   OpenDisk& operator=(const OpenDisk&) = delete;
@@ -20,13 +22,13 @@ class OpenDisk {
   int fd() const { return fd_; }
   bool canRead() const { return canRead_; }
   bool canWrite() const { return canWrite_; }
-  bool twelveByteCdbAllowed() const { return twelveByteCdbAllowed_; }
+  const std::string& name() const { return name_; }
 
  private:
   int fd_;
   bool canRead_;
   bool canWrite_;
-  bool twelveByteCdbAllowed_;
+  std::string name_;
 };
 
 // Safe to use from several threads. A disk found here stays open for as long

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "last_error.h"
@@ -12,34 +13,57 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Stands in for the disk behind the executor: answers each command from a
-// queue of results, fills a data-in sector with a pattern, and records what
-// it was sent.
-class FakeDisk {
+// Stands in for the open disk: answers each ATA command from a queue of
+// results, fills a data-in sector with a pattern, answers the ATA
+// Information page as told, and records what it was asked.
+class FakeDisk : public DiskCommands {
  public:
   void Answer(PassThroughResult result) { results_.push_back(result); }
   const std::vector<AtaCommand>& Sent() const { return sent_; }
 
-  AtaExecutor Executor() {
-    return [this](const AtaCommand& command, std::span<std::uint8_t> dataIn) {
-      sent_.push_back(command);
-      for (std::size_t i = 0; i < dataIn.size(); ++i) dataIn[i] = static_cast<std::uint8_t>(i * 7 + 3);
-      if (command.registers.command == kAtaIdentifyDeviceCommand && !dataIn.empty()) {
-        dataIn[164] = smartSupported ? 0x01 : 0x00;  // word 82 bit 0
-      }
-      if (results_.empty()) return PassThroughResult{PassThroughOutcome::Completed, std::nullopt};
-      const PassThroughResult result = results_.front();
-      results_.erase(results_.begin());
-      return result;
-    };
+  PassThroughResult ExecuteAta(const AtaCommand& command, std::span<std::uint8_t> dataIn) override {
+    sent_.push_back(command);
+    for (std::size_t i = 0; i < dataIn.size(); ++i) dataIn[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    if (command.registers.command == kAtaIdentifyDeviceCommand && !dataIn.empty()) {
+      dataIn[164] = smartSupported ? 0x01 : 0x00;  // word 82 bit 0
+    }
+    if (results_.empty()) return PassThroughResult{PassThroughOutcome::Completed, std::nullopt};
+    const PassThroughResult result = results_.front();
+    results_.erase(results_.begin());
+    return result;
+  }
+
+  PageOutcome ReadAtaInformation(AtaInformationPage& out) override {
+    ++pageRequests;
+    if (pageOutcome == PageOutcome::Read) out = page;
+    return pageOutcome;
   }
 
   bool smartSupported = true;
+  // Unless a test says otherwise, the target offers no ATA Information page.
+  PageOutcome pageOutcome = PageOutcome::NotOffered;
+  AtaInformationPage page{};
+  int pageRequests = 0;
 
  private:
   std::vector<PassThroughResult> results_;
   std::vector<AtaCommand> sent_;
 };
+
+// The ATA Information page as libata builds it (Linux 6.1 under QEMU): the
+// command that read the identify data at byte 56, the data from byte 60.
+AtaInformationPage LibataPage(std::uint8_t commandCode, bool smartSupported) {
+  AtaInformationPage page{};
+  const std::string vendor = "linux   libata          ";
+  page[1] = 0x89;
+  page[2] = 0x02;
+  page[3] = 0x38;
+  std::copy(vendor.begin(), vendor.end(), page.begin() + 8);
+  page[36] = 0x34;
+  page[56] = commandCode;
+  page[60 + 164] = smartSupported ? 0x21 : 0x20;
+  return page;
+}
 
 Bytes BlockBytes(const CommandBlock& block) { return Bytes(block.begin(), block.end()); }
 
@@ -61,9 +85,8 @@ TEST(SmartControl, TranslatesTheChainsBlocksIntoAtaPassThrough) {
   Bytes out(528, 0);
   const Bytes enable = BlockBytes(BuildEnableBlock(3, true));
   const Bytes identify = BlockBytes(BuildIdentifyBlock(kAtaIdentifyDevice, 3, true));
-  ASSERT_TRUE(
-      AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, enable, std::span(out).first(16), disk.Executor()).succeeded);
-  ASSERT_TRUE(AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, identify, out, disk.Executor()).succeeded);
+  ASSERT_TRUE(AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, enable, std::span(out).first(16), disk).succeeded);
+  ASSERT_TRUE(AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, identify, out, disk).succeeded);
 
   ASSERT_EQ(disk.Sent().size(), 2u);
   const Cdb16 enableCdb = BuildAtaPassThrough16(disk.Sent()[0]);
@@ -80,7 +103,7 @@ TEST(SmartControl, ClearsTheDeviceSelectBitAndSendsOneSectorOfDataIn) {
   FakeDisk disk;
   Bytes out(528, 0);
   Bytes block = SmartBlock(0xD0, 0);
-  ASSERT_TRUE(AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, block, out, disk.Executor()).succeeded);
+  ASSERT_TRUE(AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, block, out, disk).succeeded);
   EXPECT_EQ(disk.Sent()[0].registers.count, 1);
   EXPECT_EQ(disk.Sent()[0].protocol, AtaProtocol::PioDataIn);
 }
@@ -89,7 +112,7 @@ TEST(SmartControl, ReceiveFillsTheHeaderAndTheSector) {
   FakeDisk disk;
   Bytes out(600, 0xEE);
   const Bytes identify = BlockBytes(BuildIdentifyBlock(kAtaIdentifyDevice, 0, true));
-  const ControlAnswer answer = AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, identify, out, disk.Executor());
+  const ControlAnswer answer = AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, identify, out, disk);
   EXPECT_EQ(answer, (ControlAnswer{true, 0, 528}));
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), (Bytes{0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(out[16], 3);
@@ -104,7 +127,7 @@ TEST(SmartControl, InputAndOutputMayBeTheSameBuffer) {
   const CommandBlock identify = BuildIdentifyBlock(kAtaIdentifyDevice, 0, true);
   std::copy(identify.begin(), identify.end(), buffer.begin());
   const ControlAnswer answer =
-      AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, std::span(buffer).first(32), buffer, disk.Executor());
+      AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, std::span(buffer).first(32), buffer, disk);
   EXPECT_TRUE(answer.succeeded);
   EXPECT_EQ(disk.Sent()[0].registers.command, 0xEC);
   EXPECT_EQ(buffer[0], 0x00);
@@ -115,15 +138,14 @@ TEST(SmartControl, ReturnStatusGivesTheRegistersAsIdeRegs) {
   FakeDisk disk;
   disk.Answer({PassThroughOutcome::Completed, AtaResultRegisters{0x00, 0x01, 0x01, 0xF4, 0x2C, 0xA0, 0x50}});
   Bytes out(24, 0xEE);
-  const ControlAnswer answer =
-      AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xDA), out, disk.Executor());
+  const ControlAnswer answer = AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xDA), out, disk);
   EXPECT_EQ(answer, (ControlAnswer{true, 0, 24}));
   EXPECT_TRUE(disk.Sent()[0].returnRegisters);
   EXPECT_EQ(out, (Bytes{8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0x01, 0xF4, 0x2C, 0xA0, 0x50, 0}));
 
   // A target that keeps the registers to itself cannot answer it.
   FakeDisk silent;
-  EXPECT_EQ(AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xDA), out, silent.Executor()),
+  EXPECT_EQ(AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xDA), out, silent),
             (ControlAnswer{false, win32::ERROR_NOT_SUPPORTED, 0}));
 }
 
@@ -131,7 +153,7 @@ TEST(SmartControl, EnableAnswersWithAnEmptyHeader) {
   FakeDisk disk;
   disk.Answer({PassThroughOutcome::Completed, AtaResultRegisters{0, 0, 0, 0x4F, 0xC2, 0xA0, 0x50}});
   Bytes out(16, 0xEE);
-  EXPECT_EQ(AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xD8), out, disk.Executor()),
+  EXPECT_EQ(AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xD8), out, disk),
             (ControlAnswer{true, 0, 16}));
   EXPECT_EQ(out, Bytes(16, 0));
 }
@@ -150,7 +172,7 @@ TEST(SmartControl, AFailedCommandFailsTheCallAndLeavesTheOutputAlone) {
       disk.Answer(result);
       Bytes out(528, 0xEE);
       const Bytes block = code == win32::SMART_RCV_DRIVE_DATA ? SmartBlock(0, 1, 0xEC) : SmartBlock(0xD8);
-      EXPECT_EQ(AnswerSmartControl(code, block, out, disk.Executor()), (ControlAnswer{false, error, 0}));
+      EXPECT_EQ(AnswerSmartControl(code, block, out, disk), (ControlAnswer{false, error, 0}));
       EXPECT_EQ(out, Bytes(528, 0xEE));
     }
   }
@@ -176,8 +198,7 @@ TEST(SmartControl, RefusedCommandsNeverReachTheDisk) {
   for (const Case& c : cases) {
     FakeDisk disk;
     Bytes out(528, 0);
-    EXPECT_EQ(AnswerSmartControl(c.code, c.block, out, disk.Executor()),
-              (ControlAnswer{false, win32::ERROR_NOT_SUPPORTED, 0}))
+    EXPECT_EQ(AnswerSmartControl(c.code, c.block, out, disk), (ControlAnswer{false, win32::ERROR_NOT_SUPPORTED, 0}))
         << "command " << int{c.block[10]} << " features " << int{c.block[4]};
     EXPECT_TRUE(disk.Sent().empty());
   }
@@ -205,10 +226,10 @@ TEST(SmartControl, ChecksBufferLengthsBeforeTheDiskIsAsked) {
     Bytes in = c.block;
     in.resize(std::max<std::size_t>(in.size(), c.inSize));
     Bytes out(c.outSize, 0xEE);
-    EXPECT_EQ(AnswerSmartControl(c.code, std::span(in).first(c.inSize), out, disk.Executor()),
-              (ControlAnswer{false, c.error, 0}))
+    EXPECT_EQ(AnswerSmartControl(c.code, std::span(in).first(c.inSize), out, disk), (ControlAnswer{false, c.error, 0}))
         << c.code << " in " << c.inSize << " out " << c.outSize;
     EXPECT_TRUE(disk.Sent().empty());
+    EXPECT_EQ(disk.pageRequests, 0);
     EXPECT_EQ(out, Bytes(c.outSize, 0xEE));
   }
 }
@@ -218,7 +239,7 @@ TEST(SmartControl, GetVersionReportsAnAtaDiskAndItsSmartSupport) {
     FakeDisk disk;
     disk.smartSupported = smart;
     Bytes out(24, 0xEE);
-    EXPECT_EQ(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk.Executor()), (ControlAnswer{true, 0, 24}));
+    EXPECT_EQ(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk), (ControlAnswer{true, 0, 24}));
     EXPECT_EQ(
         out,
         (Bytes{
@@ -234,7 +255,7 @@ TEST(SmartControl, GetVersionFindsAPacketDeviceByItsOwnIdentify) {
   FakeDisk disk;
   disk.Answer(kDeviceError);
   Bytes out(24, 0);
-  EXPECT_TRUE(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk.Executor()).succeeded);
+  EXPECT_TRUE(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk).succeeded);
   EXPECT_EQ(out[3], 0x10);
   EXPECT_EQ(out[4], 0x02);
   ASSERT_EQ(disk.Sent().size(), 2u);
@@ -251,8 +272,67 @@ TEST(SmartControl, GetVersionFailsWhereNoAtaCommandIsAnswered) {
     FakeDisk disk;
     for (const PassThroughResult& result : sequence) disk.Answer(result);
     Bytes out(24, 0xEE);
-    EXPECT_FALSE(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk.Executor()).succeeded);
+    EXPECT_FALSE(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk).succeeded);
     EXPECT_EQ(out, Bytes(24, 0xEE));
+  }
+}
+
+TEST(SmartControl, GetVersionAnswersFromTheAtaInformationPageWithoutAnAtaCommand) {
+  struct Case {
+    const char* name;
+    AtaInformationPage page;
+    std::uint8_t deviceMap;
+    std::uint8_t capabilities;
+  };
+  const Case cases[] = {
+      {"ATA disk with SMART", LibataPage(0xEC, true), 0x01, 0x05},
+      {"ATA disk without SMART", LibataPage(0xEC, false), 0x01, 0x01},
+      {"packet device", LibataPage(0xA1, true), 0x10, 0x02},
+  };
+  for (const Case& c : cases) {
+    FakeDisk disk;
+    disk.pageOutcome = PageOutcome::Read;
+    disk.page = c.page;
+    Bytes out(24, 0xEE);
+    EXPECT_EQ(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk), (ControlAnswer{true, 0, 24})) << c.name;
+    EXPECT_EQ(out,
+              (Bytes{1, 1, 0, c.deviceMap, c.capabilities, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}))
+        << c.name;
+    EXPECT_TRUE(disk.Sent().empty()) << c.name;
+  }
+}
+
+TEST(SmartControl, GetVersionAsksTheDeviceOnlyWhereThePageDoesNotTell) {
+  struct Case {
+    const char* name;
+    PageOutcome outcome;
+    AtaInformationPage page;
+    bool identifySent;
+    ControlAnswer answer;
+  };
+  const Case cases[] = {
+      {"page without identify data", PageOutcome::Read, LibataPage(0x00, true), true, {true, 0, 24}},
+      {"page not offered (a USB bridge)", PageOutcome::NotOffered, {}, true, {true, 0, 24}},
+      {"unit attention twice", PageOutcome::UnitAttention, {}, true, {true, 0, 24}},
+      {"transport fault", PageOutcome::Failed, {}, true, {true, 0, 24}},
+      {"no SCSI at all (NVMe, virtio)", PageOutcome::NoScsi, {}, false, {false, win32::ERROR_INVALID_FUNCTION, 0}},
+      {"timed out", PageOutcome::TimedOut, {}, false, {false, win32::ERROR_SEM_TIMEOUT, 0}},
+      {"not allowed", PageOutcome::AccessDenied, {}, false, {false, win32::ERROR_ACCESS_DENIED, 0}},
+  };
+  for (const Case& c : cases) {
+    FakeDisk disk;
+    disk.pageOutcome = c.outcome;
+    disk.page = c.page;
+    Bytes out(24, 0xEE);
+    EXPECT_EQ(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk), c.answer) << c.name;
+    EXPECT_EQ(disk.pageRequests, 1) << c.name;
+    ASSERT_EQ(disk.Sent().size(), c.identifySent ? 1u : 0u) << c.name;
+    if (c.identifySent) {
+      EXPECT_EQ(disk.Sent()[0].registers.command, 0xEC) << c.name;
+    }
+    if (!c.answer.succeeded) {
+      EXPECT_EQ(out, Bytes(24, 0xEE)) << c.name;
+    }
   }
 }
 
@@ -261,8 +341,7 @@ TEST(SmartControl, OtherControlCodesAreInvalidFunctions) {
   Bytes in = SmartBlock(0xD8);
   Bytes out(528, 0);
   for (const win32::DWORD code : {0x00070000u, 0x0004D004u, 0x0007C080u, 0x0007C08Cu, 0u}) {
-    EXPECT_EQ(AnswerSmartControl(code, in, out, disk.Executor()),
-              (ControlAnswer{false, win32::ERROR_INVALID_FUNCTION, 0}));
+    EXPECT_EQ(AnswerSmartControl(code, in, out, disk), (ControlAnswer{false, win32::ERROR_INVALID_FUNCTION, 0}));
   }
   EXPECT_TRUE(disk.Sent().empty());
 }

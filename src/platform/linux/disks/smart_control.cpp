@@ -16,8 +16,10 @@ using Sector = std::array<std::uint8_t, kAtaSectorSize>;
 // of a cable's two it is is the host's business, not the caller's.
 constexpr std::uint8_t kDeviceSelectBit = 0x10;
 
-// IDENTIFY DEVICE word 82 bit 0: the SMART feature set is supported.
-constexpr std::size_t kCommandSetWordOffset = 82 * 2;
+// GETVERSIONINPARAMS.bIDEDeviceMap: the handle's one device, an ATA disk
+// or a packet device, on the first channel as master.
+constexpr std::uint8_t kAtaDeviceMap = 0x01;
+constexpr std::uint8_t kPacketDeviceMap = 0x10;
 
 ControlAnswer Fail(win32::DWORD error) { return {false, error, 0}; }
 ControlAnswer Succeed(std::size_t bytes) { return {true, win32::ERROR_SUCCESS, static_cast<win32::DWORD>(bytes)}; }
@@ -58,27 +60,61 @@ AtaCommand IdentifyCommand(std::uint8_t command) {
   return AtaCommand{AtaTaskFile{.count = 1, .device = 0xA0, .command = command}, AtaProtocol::PioDataIn, false};
 }
 
-ControlAnswer AnswerGetVersion(std::span<std::uint8_t> out, const AtaExecutor& execute) {
-  if (out.size() < kVersionAnswerSize) return Fail(win32::ERROR_INSUFFICIENT_BUFFER);
+// The device as the version probe finds it, or the error the probe ends in.
+struct ProbedDevice {
+  std::optional<AtaDeviceFacts> facts;
+  win32::DWORD error = win32::ERROR_SUCCESS;
+};
+
+// The device's own answer, where no ATA Information page tells.
+ProbedDevice ProbeByIdentify(DiskCommands& disk) {
   Sector identify{};
-  std::uint8_t deviceMap = 0x01;
-  std::uint32_t capabilities = kCapAtaIdentify;
-  PassThroughResult result = execute(IdentifyCommand(kAtaIdentifyDeviceCommand), identify);
-  if (result.outcome == PassThroughOutcome::DeviceError) {
-    // A packet device aborts IDENTIFY DEVICE and answers its own identify.
-    result = execute(IdentifyCommand(kAtaIdentifyPacketDeviceCommand), identify);
-    deviceMap = 0x10;
-    capabilities = kCapAtapiIdentify;
-  } else if (result.outcome == PassThroughOutcome::Completed && (identify[kCommandSetWordOffset] & 0x01) != 0) {
-    capabilities |= kCapSmart;
+  PassThroughResult result = disk.ExecuteAta(IdentifyCommand(kAtaIdentifyDeviceCommand), identify);
+  if (result.outcome == PassThroughOutcome::Completed) {
+    return {AtaDeviceFacts{false, IdentifySaysSmartSupported(identify)}};
   }
-  if (result.outcome != PassThroughOutcome::Completed) return Fail(ErrorFor(result.outcome));
+  if (result.outcome != PassThroughOutcome::DeviceError) return {std::nullopt, ErrorFor(result.outcome)};
+  // A packet device aborts IDENTIFY DEVICE and answers its own identify.
+  result = disk.ExecuteAta(IdentifyCommand(kAtaIdentifyPacketDeviceCommand), identify);
+  if (result.outcome == PassThroughOutcome::Completed) return {AtaDeviceFacts{true, false}};
+  return {std::nullopt, ErrorFor(result.outcome)};
+}
+
+ProbedDevice ProbeDevice(DiskCommands& disk) {
+  AtaInformationPage page{};
+  switch (disk.ReadAtaInformation(page)) {
+    case PageOutcome::Read:
+      if (const std::optional<AtaDeviceFacts> facts = DecodeAtaInformation(page)) return {facts};
+      break;
+    // Where no SCSI command gets through, no ATA PASS-THROUGH would either;
+    // a target that did not answer in time is not asked again.
+    case PageOutcome::NoScsi:
+      return {std::nullopt, win32::ERROR_INVALID_FUNCTION};
+    case PageOutcome::TimedOut:
+      return {std::nullopt, win32::ERROR_SEM_TIMEOUT};
+    case PageOutcome::AccessDenied:
+      return {std::nullopt, win32::ERROR_ACCESS_DENIED};
+    case PageOutcome::NotOffered:
+    case PageOutcome::UnitAttention:
+    case PageOutcome::Failed:
+      break;
+  }
+  return ProbeByIdentify(disk);
+}
+
+ControlAnswer AnswerGetVersion(std::span<std::uint8_t> out, DiskCommands& disk) {
+  if (out.size() < kVersionAnswerSize) return Fail(win32::ERROR_INSUFFICIENT_BUFFER);
+  const ProbedDevice probed = ProbeDevice(disk);
+  if (!probed.facts) return Fail(probed.error);
+  const bool packet = probed.facts->packetDevice;
+  std::uint32_t capabilities = packet ? kCapAtapiIdentify : kCapAtaIdentify;
+  if (probed.facts->smartSupported) capabilities |= kCapSmart;
 
   // bVersion, bRevision, bReserved, bIDEDeviceMap, fCapabilities, dwReserved[4].
   std::fill_n(out.begin(), kVersionAnswerSize, std::uint8_t{0});
   out[0] = 1;
   out[1] = 1;
-  out[3] = deviceMap;
+  out[3] = packet ? kPacketDeviceMap : kAtaDeviceMap;
   PutU32(out, 4, capabilities);
   return Succeed(kVersionAnswerSize);
 }
@@ -89,7 +125,7 @@ std::optional<AtaTaskFile> ReadCommandBlock(std::span<const std::uint8_t> in) {
 }
 
 ControlAnswer AnswerSendDriveCommand(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                                     const AtaExecutor& execute) {
+                                     DiskCommands& disk) {
   const std::optional<AtaTaskFile> registers = ReadCommandBlock(in);
   if (!registers) return Fail(win32::ERROR_INVALID_PARAMETER);
   const AllowedCommand allowed = ClassifyAtaCommand(*registers);
@@ -102,7 +138,7 @@ ControlAnswer AnswerSendDriveCommand(std::span<const std::uint8_t> in, std::span
 
   // Every non-data command asks for its registers back, so that its ATA
   // status can be checked.
-  const PassThroughResult result = execute(AtaCommand{*registers, AtaProtocol::NonData, true}, {});
+  const PassThroughResult result = disk.ExecuteAta(AtaCommand{*registers, AtaProtocol::NonData, true}, {});
   if (result.outcome != PassThroughOutcome::Completed) return Fail(ErrorFor(result.outcome));
   if (returnsRegisters && !result.registers) return Fail(win32::ERROR_NOT_SUPPORTED);
 
@@ -118,7 +154,7 @@ ControlAnswer AnswerSendDriveCommand(std::span<const std::uint8_t> in, std::span
 }
 
 ControlAnswer AnswerReceiveDriveData(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                                     const AtaExecutor& execute) {
+                                     DiskCommands& disk) {
   std::optional<AtaTaskFile> registers = ReadCommandBlock(in);
   if (!registers) return Fail(win32::ERROR_INVALID_PARAMETER);
   if (ClassifyAtaCommand(*registers) != AllowedCommand::DataIn) return Fail(win32::ERROR_NOT_SUPPORTED);
@@ -127,7 +163,7 @@ ControlAnswer AnswerReceiveDriveData(std::span<const std::uint8_t> in, std::span
   // The transfer is one sector, and the count register says so.
   registers->count = 1;
   Sector data{};
-  const PassThroughResult result = execute(AtaCommand{*registers, AtaProtocol::PioDataIn, false}, data);
+  const PassThroughResult result = disk.ExecuteAta(AtaCommand{*registers, AtaProtocol::PioDataIn, false}, data);
   if (result.outcome != PassThroughOutcome::Completed) return Fail(ErrorFor(result.outcome));
 
   const std::uint8_t ideError = result.registers ? result.registers->error : 0;
@@ -146,14 +182,14 @@ AtaTaskFile RegistersFromCommandBlock(std::span<const std::uint8_t, kCommandBloc
 }
 
 ControlAnswer AnswerSmartControl(win32::DWORD code, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                                 const AtaExecutor& execute) {
+                                 DiskCommands& disk) {
   switch (code) {
     case win32::SMART_GET_VERSION:
-      return AnswerGetVersion(out, execute);
+      return AnswerGetVersion(out, disk);
     case win32::SMART_SEND_DRIVE_COMMAND:
-      return AnswerSendDriveCommand(in, out, execute);
+      return AnswerSendDriveCommand(in, out, disk);
     case win32::SMART_RCV_DRIVE_DATA:
-      return AnswerReceiveDriveData(in, out, execute);
+      return AnswerReceiveDriveData(in, out, disk);
     default:
       return Fail(win32::ERROR_INVALID_FUNCTION);
   }
