@@ -13,8 +13,15 @@ qemu_disk_arguments() {
   local table=$1 work=$2 controller model serial n scsi=0 usb=0
   DISK_ARGS=()
   DISK_ROWS=()
-  while IFS=$'\t' read -r controller model serial; do
-    case $controller in '#'* | '') continue ;; esac
+  local line rest
+  # Split at each tab by hand: read would take a run of tabs (an empty
+  # model) as one separator, as it does spaces.
+  while IFS= read -r line; do
+    case $line in '#'* | '') continue ;; esac
+    controller=${line%%$'\t'*}
+    rest=${line#*$'\t'}
+    model=${rest%%$'\t'*}
+    serial=${rest#*$'\t'}
     n=${#DISK_ROWS[@]}
     DISK_ROWS+=("$controller"$'\t'"$model"$'\t'"$serial")
     truncate -s 4M "$work/disk$n.img"
