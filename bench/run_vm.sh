@@ -34,27 +34,19 @@ mkdir -p "$work/out"
 "$vm_test/build_initramfs.sh" "$work/base.cpio" "$kernel" /bin/true /bin/true
 
 root=$work/overlay
-mkdir -p "$root"/{opt/hddid,opt/floor,bench,usr/bin,usr/sbin}
+mkdir -p "$root"/bench
 cp "$here/vm_init.sh" "$root/init"
 chmod 755 "$root/init"
 cp "$here/measure.sh" "$root/bench/measure.sh"
-copy_with_libraries() {
-  local binary=$1 destination=$2
-  cp "$binary" "$root$destination"
-  # A static binary has no libraries to copy.
-  { ldd "$binary" 2> /dev/null || true; } | { grep -o '/[^ ]*' || true; } | while read -r library; do
-    mkdir -p "$root$(dirname "$library")"
-    cp -L "$library" "$root$library"
-  done
-}
-copy_with_libraries "$program" /opt/hddid/HddID
-copy_with_libraries "$floor" /opt/floor/floor
-copy_with_libraries "$(command -v hyperfine)" /usr/bin/hyperfine
-copy_with_libraries /usr/bin/time /usr/bin/time
-copy_with_libraries "$(command -v lsblk)" /usr/bin/lsblk
-copy_with_libraries "$(command -v hdparm)" /usr/sbin/hdparm
-copy_with_libraries "$(command -v strace)" /usr/bin/strace
-(cd "$root" && find . | sort | busybox cpio -o -H newc -R 0:0 2> /dev/null) > "$work/overlay.cpio"
+source "$vm_test/initramfs.sh"
+initramfs_copy_with_libraries "$root" "$program" /opt/hddid/HddID
+initramfs_copy_with_libraries "$root" "$floor" /opt/floor/floor
+initramfs_copy_with_libraries "$root" "$(command -v hyperfine)" /usr/bin/hyperfine
+initramfs_copy_with_libraries "$root" /usr/bin/time /usr/bin/time
+initramfs_copy_with_libraries "$root" "$(command -v lsblk)" /usr/bin/lsblk
+initramfs_copy_with_libraries "$root" "$(command -v hdparm)" /usr/sbin/hdparm
+initramfs_copy_with_libraries "$root" "$(command -v strace)" /usr/bin/strace
+initramfs_pack "$root" "$work/overlay.cpio"
 # The kernel unpacks both in turn; the later files win.
 cat "$work/base.cpio" "$work/overlay.cpio" > "$work/initramfs.cpio"
 

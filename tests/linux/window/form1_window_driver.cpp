@@ -9,24 +9,9 @@
 
 #include "form1.h"
 #include "form1_window.h"
-#include "simulated_driver.h"
+#include "window_drives.h"
 
 namespace {
-
-void SetUpDrives() {
-  using simulated::Drive;
-  using simulated::FailsAt;
-  using simulated::IdentifyAnswerFor;
-  simulated::Driver& driver = simulated::TheDriver();
-  driver.SetDrive(0, Drive{.answer = IdentifyAnswerFor("QX-2000 SATA 500GB", "QX20A1234567")});
-  // A serial that FLTK would read as formatting codes ("@b" bold, "@C1" red),
-  // and a model with a Latin-1 letter (0xC9, E acute).
-  driver.SetDrive(1, Drive{.answer = IdentifyAnswerFor("ArrayDisk 1TB @7200", "@b@C1 AD1T-0042")});
-  driver.SetDrive(2, Drive{.answer = IdentifyAnswerFor("\xC9"
-                                                       "CO-DISK 320GB",
-                                                       "ECO320-77")});
-  driver.SetDrive(3, Drive{.failsAt = FailsAt::Identify});
-}
 
 std::string Escaped(const std::u16string& line) {
   std::string out;
@@ -49,7 +34,7 @@ std::string Escaped(const std::u16string& line) {
 }  // namespace
 
 int main() {
-  SetUpDrives();
+  SimulateWindowDrives();
   Form1 form;
   form.Command1Click();
   const int status = ShowForm1(form);
