@@ -226,17 +226,23 @@ static void query_drive(const struct disk *d) {
 
 static const char kIdFile[] = "HddID.txt";
 
-/* Where the folder cannot hold an unnamed file: a new name, created
- * exclusively, with the signals that would end the run blocked while it
- * exists, so that it is never left behind. */
-static int write_named(int folder, const char *temporary) {
-  sigset_t ending, previous;
+/* Blocks the signals that would end the run while the new file has a name. */
+static void hold_ending_signals(sigset_t *previous) {
+  sigset_t ending;
   sigemptyset(&ending);
   sigaddset(&ending, SIGINT);
   sigaddset(&ending, SIGTERM);
   sigaddset(&ending, SIGHUP);
   sigaddset(&ending, SIGQUIT);
-  sigprocmask(SIG_BLOCK, &ending, &previous);
+  sigprocmask(SIG_BLOCK, &ending, previous);
+}
+
+/* Where the folder cannot hold an unnamed file: a new name, created
+ * exclusively, with the signals that would end the run blocked while it
+ * exists, so that it is never left behind. */
+static int write_named(int folder, const char *temporary) {
+  sigset_t previous;
+  hold_ending_signals(&previous);
   int failed = 1;
   int fd = openat(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -263,11 +269,19 @@ static int write_unnamed(int folder, int fd, const char *temporary) {
     failed |= fchown(fd, old.st_uid, old.st_gid) != 0;
     failed |= fchmod(fd, old.st_mode & 0777) != 0;
   }
-  failed = failed || linkat(fd, "", folder, temporary, AT_EMPTY_PATH) != 0;
+  if (failed) {
+    close(fd);
+    return 1;
+  }
+  /* From its link to its rename the new file has a name. */
+  sigset_t previous;
+  hold_ending_signals(&previous);
+  failed = linkat(fd, "", folder, temporary, AT_EMPTY_PATH) != 0;
   if (!failed && renameat(folder, temporary, folder, kIdFile) != 0) {
     unlinkat(folder, temporary, 0);
     failed = 1;
   }
+  sigprocmask(SIG_SETMASK, &previous, NULL);
   failed |= close(fd) != 0;
   return failed;
 }
