@@ -17,7 +17,15 @@ class IdFileError : public std::runtime_error {
 // not at all. Throws IdFileError.
 void WriteIdFile(std::u16string_view idText);
 
-// Answered by each platform.
+// The link-time seam of the ID file, as kernel32.h is the chain's: the report
+// declares these and each platform defines them (src/platform/<os>/), so the
+// program links exactly one implementation.
+
+// Finds the folder that holds the program, once per run, and keeps it for
+// the ID file; the start calls it before any drive is queried, so the file
+// goes to the folder the program started from. On Linux the folder is also
+// opened then and checked to hold the running program. Throws IdFileError.
+void FindProgramFolder();
 
 // The ID file's path: the folder that holds the program's executable, joined
 // with the platform's separator to "HddID.txt".

@@ -5,6 +5,7 @@
 int RunProgram(const std::function<int(Form1&)>& showWindow) {
   Form1 form;
   try {
+    FindProgramFolder();
     form.Load();
   } catch (const IdFileError& error) {
     ReportUnhandledError(error.what());

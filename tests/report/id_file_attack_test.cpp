@@ -394,7 +394,8 @@ TEST_F(StartInAFolder, AFailureEndsWithStatusOneEvenWhenNoOneReadsStandardError)
 }
 
 // An ordinary user cannot give the file away: the new file is the user's
-// own, with the old file's mode, over a file of root's in the user's folder.
+// own, with the old file's mode, over a file of root's in the user's folder
+// that the user's group may write.
 // Older kernels refuse an ordinary user the link of the descriptor itself
 // (they answer ENOENT), so the unnamed file is linked through /proc there.
 TEST_F(StartInAFolder, AsAnotherUserReplacesTheFileAsItsOwnWithTheOldMode) {
@@ -404,7 +405,8 @@ TEST_F(StartInAFolder, AsAnotherUserReplacesTheFileAsItsOwnWithTheOldMode) {
   for (const std::vector<std::string>& refusal : {std::vector<std::string>{}, descriptorLinkRefused}) {
     SCOPED_TRACE(refusal.empty() ? "as the kernel links" : "the descriptor's own link refused");
     PutOldFile();
-    chmod(idFile.c_str(), 0640);
+    ASSERT_EQ(chown(idFile.c_str(), 0, nobody.gid), 0);
+    chmod(idFile.c_str(), 0660);
     std::vector<std::string> options{"-u", "nobody"};
     options.insert(options.end(), refusal.begin(), refusal.end());
     const StartRun run = RunStartTraced(program, options);
@@ -414,7 +416,7 @@ TEST_F(StartInAFolder, AsAnotherUserReplacesTheFileAsItsOwnWithTheOldMode) {
     ASSERT_EQ(stat(idFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, nobody.uid);
     EXPECT_EQ(info.st_gid, nobody.gid);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
     EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
   }
 }

@@ -5,7 +5,9 @@
 #include "id_file.h"
 #include "system_reason.h"
 
-std::wstring ProgramFolder() {
+namespace {
+
+std::wstring FolderOfTheExecutable() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -19,6 +21,16 @@ std::wstring ProgramFolder() {
   }
   return path.substr(0, path.find_last_of(L'\\'));
 }
+
+}  // namespace
+
+// Found once: the start finds it before the drives are queried.
+std::wstring ProgramFolder() {
+  static const std::wstring folder = FolderOfTheExecutable();
+  return folder;
+}
+
+void FindProgramFolder() { ProgramFolder(); }
 
 // The name is appended to the folder exactly as written, separator included.
 std::filesystem::path IdFilePath() { return ProgramFolder() + L"\\HddID.txt"; }

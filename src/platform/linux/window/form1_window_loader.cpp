@@ -19,7 +19,7 @@ int CannotLoad() {
 }  // namespace
 
 int ShowForm1(Form1& form) {
-  const std::string module = (ProgramFolder() / kWindowModule).string();
+  const std::string module = (ProgramFolder::Get().Path() / kWindowModule).string();
   void* library = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return CannotLoad();
   const auto run = reinterpret_cast<HddIdRunForm1Entry>(dlsym(library, kHddIdRunForm1Name));
