@@ -492,6 +492,17 @@ const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGABRT, SIGBU
                               SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM,
                               SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  34,      64};
 
+// A sanitizer's runtime handles the faults' signals itself: it reports them
+// and exits, once they are let through.
+bool CaughtBySanitizer(int signal) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+  return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE;
+#endif
+#endif
+  return false;
+}
+
 // Sent while the new file has a name of its own (just after the unnamed
 // file's link, or the named file's creation), each one waits until the
 // file is renamed: the run ends by that signal with the whole new file in
@@ -512,7 +523,9 @@ TEST_F(StartInAFolder, HoldsEverySignalThatEndsTheRunWhileTheNewFileHasAName) {
       std::vector<std::string> struck = options;
       struck.push_back(InjectAt(reference.trace, named, "signal=" + std::to_string(signal)));
       const StartRun run = RunStartTraced(program, struck);
-      EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal) << Ending(run.status);
+      if (!CaughtBySanitizer(signal)) {
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal) << Ending(run.status);
+      }
       EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
       EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
       PutOldFile();

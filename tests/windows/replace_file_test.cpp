@@ -82,4 +82,32 @@ TEST_F(ReplacingTheIdFile, LeavesTheOldFileAsItWasWhenTheReplaceFails) {
   }
 }
 
+// ReplaceFileW removes what is at its backup name and fails on a folder
+// there: the old file is kept under a fresh name of its own, and whatever
+// someone put at the usual one stays as it was.
+TEST_F(ReplacingTheIdFile, LeavesWhatIsAtTheUsualBackupNameAlone) {
+  const fs::path backup = folder.Path() / L"HddID.txt.tmp.old";
+  struct Case {
+    const char* name;
+    void (*put)(const fs::path& at);
+    bool (*unchanged)(const fs::path& at);
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); },
+       [](const fs::path& at) { return fs::is_directory(at) && fs::is_empty(at); }},
+      {"a file", [](const fs::path& at) { WriteBytes(at, "planted"); },
+       [](const fs::path& at) { return ReadBytes(at) == "planted"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(target, kOldContent);
+    c.put(backup);
+    ReplaceFileContents(target, kNewContent);
+    EXPECT_EQ(ReadBytes(target), kNewContent);
+    EXPECT_TRUE(c.unchanged(backup));
+    EXPECT_EQ(NamesIn(folder.Path()), (std::set<std::wstring>{L"HddID.txt", L"HddID.txt.tmp.old"}));
+    fs::remove_all(backup);
+  }
+}
+
 }  // namespace

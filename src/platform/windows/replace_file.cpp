@@ -77,12 +77,11 @@ class UserOnlySecurity {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-// A new name beside the target: first a fixed one, then random ones should
-// that be taken. CREATE_NEW never opens a file that is already there, so
-// nothing planted at that name is ever written through; no sharing, so no
-// one else opens it while the program holds it.
-HANDLE CreateTemporary(const std::wstring& target, SECURITY_ATTRIBUTES* security, std::wstring& name) {
-  const std::wstring base = target + L".tmp";
+// A new file under a fresh name: first the base name, then random ones
+// should that be taken. CREATE_NEW never opens a file that is already
+// there, so nothing planted at that name is ever written through or
+// removed; no sharing, so no one else opens it while the program holds it.
+HANDLE CreateFresh(const std::wstring& base, SECURITY_ATTRIBUTES* security, std::wstring& name) {
   std::random_device random;
   name = base;
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -126,20 +125,28 @@ DWORD Move(const std::wstring& temporary, const std::wstring& target) {
 // The old file stays under a backup name until the swap is done, so that a
 // replace that fails part way leaves both files (without one,
 // ERROR_UNABLE_TO_MOVE_REPLACEMENT means that the old file is gone already);
-// should it be left under that name, it is put back. An old file that went
-// away meanwhile is not found: the new one is moved into place then.
+// should it be left under that name, it is put back. ReplaceFileW removes
+// whatever is at the backup name, and fails on a folder there, so the name
+// is a fresh one, taken by an empty file of the program's own first. An old
+// file that went away meanwhile is not found: the new one is moved into
+// place then.
 DWORD Replace(const std::wstring& temporary, const std::wstring& target) {
-  const std::wstring backup = temporary + L".old";
+  std::wstring backup;
+  const HANDLE reserved = CreateFresh(temporary + L".old", nullptr, backup);
+  if (reserved == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(reserved);
   if (ReplaceFileW(target.c_str(), temporary.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
     DeleteFileW(backup.c_str());
     return ERROR_SUCCESS;
   }
   const DWORD error = GetLastError();
   if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+    // The old file is under the backup name: it stays there if it cannot be put back.
     MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-  } else if (error == ERROR_FILE_NOT_FOUND && WhatIsAt(target) == Found::Nothing) {
-    return Move(temporary, target);
+    return error;
   }
+  DeleteFileW(backup.c_str());
+  if (error == ERROR_FILE_NOT_FOUND && WhatIsAt(target) == Found::Nothing) return Move(temporary, target);
   return error;
 }
 
@@ -158,7 +165,7 @@ void ReplaceFileContents(const std::filesystem::path& path, std::string_view byt
     if (error != ERROR_SUCCESS) Fail(path, error);
   }
   std::wstring temporary;
-  const HANDLE file = CreateTemporary(target, replacing ? security.Attributes() : nullptr, temporary);
+  const HANDLE file = CreateFresh(target + L".tmp", replacing ? security.Attributes() : nullptr, temporary);
   if (file == INVALID_HANDLE_VALUE) Fail(path, GetLastError());
 
   DWORD error = FillAndClose(file, bytes);
