@@ -494,14 +494,19 @@ const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGABRT, SIGBU
 
 // A sanitizer's runtime handles the faults' signals itself: it reports them
 // and exits, once they are let through.
-bool CaughtBySanitizer(int signal) {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-  return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
 #endif
+#else
+constexpr bool kSanitized = false;
 #endif
-  return false;
-}
+
+bool CaughtBySanitizer(int signal) { return kSanitized && (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE); }
 
 // Sent while the new file has a name of its own (just after the unnamed
 // file's link, or the named file's creation), each one waits until the
