@@ -18,6 +18,16 @@ class Form1 {
   static constexpr const char16_t* kCaption = u"HDD Information";
   static constexpr const char16_t* kCommand1Caption = u"Get HDD Info";
 
+  // The window's layout, in pixels of its client area, on every platform:
+  // List1 above Command1, the button at the bottom right.
+  struct Box {
+    int x, y, width, height;
+  };
+  static constexpr int kClientWidth = 442;
+  static constexpr int kClientHeight = 337;
+  static constexpr Box kList1Box{3, 3, 436, 290};
+  static constexpr Box kCommand1Box{270, 306, 169, 28};
+
   // Before the window is first shown: lists the drives, writes the ID file
   // and unloads the window. Throws IdFileError when the file cannot be written.
   void Load();

@@ -1,6 +1,6 @@
 #pragma once
 // The native Win32 window of Form1: a list box (List1) above a push button
-// (Command1), in a client area of 442 x 337 pixels.
+// (Command1), laid out as Form1 says.
 
 #include <windows.h>
 
@@ -11,10 +11,6 @@
 
 class Form1Window final : public Form1View {
  public:
-  static constexpr int kClientWidth = 442;
-  static constexpr int kClientHeight = 337;
-  static constexpr RECT kList1Rect{3, 3, 3 + 436, 3 + 290};
-  static constexpr RECT kCommand1Rect{270, 306, 270 + 169, 306 + 28};
   // Clear of the command IDs that the dialog keys send (Enter IDOK = 1,
   // Escape IDCANCEL = 2) and of the system's other dialog IDs up to
   // IDCONTINUE = 11, so that only the button's own click reads as one.
