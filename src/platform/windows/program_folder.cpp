@@ -24,13 +24,14 @@ std::wstring FolderOfTheExecutable() {
 
 }  // namespace
 
-// Found once: the start finds it before the drives are queried.
-std::wstring ProgramFolder() {
-  static const std::wstring folder = FolderOfTheExecutable();
+ProgramFolder::ProgramFolder() : path_(FolderOfTheExecutable()) {}
+
+const ProgramFolder& ProgramFolder::Get() {
+  static const ProgramFolder folder;
   return folder;
 }
 
-void FindProgramFolder() { ProgramFolder(); }
+void FindProgramFolder() { ProgramFolder::Get(); }
 
 // The name is appended to the folder exactly as written, separator included.
-std::filesystem::path IdFilePath() { return ProgramFolder() + L"\\HddID.txt"; }
+std::filesystem::path IdFilePath() { return ProgramFolder::Get().Path().native() + L"\\HddID.txt"; }
