@@ -1,15 +1,18 @@
 #include "start.h"
 
+#include <exception>
+
 #include "id_file.h"
 
-int RunProgram(const std::function<int(Form1&)>& showWindow) {
+// The window is gone before the form it shows.
+int RunProgram(const OpenStartWindow& open) {
   Form1 form;
   try {
     FindProgramFolder();
-    form.Load();
-  } catch (const IdFileError& error) {
+    const std::unique_ptr<StartWindow> window = open(form);
+    return form.Loaded() && window ? window->ShowAndRun() : 0;
+  } catch (const std::exception& error) {
     ReportUnhandledError(error.what());
     return 1;
   }
-  return form.Loaded() ? showWindow(form) : 0;
 }

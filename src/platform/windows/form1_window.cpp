@@ -169,3 +169,7 @@ void Form1Window::CreateControls() {
                reinterpret_cast<LPARAM>(const_cast<int*>(kList1TabStops)));
   CreateControl(window_, 0, L"BUTTON", Wide(Form1::kCommand1Caption), kCommand1Style, Form1::kCommand1Box, kCommand1Id);
 }
+
+std::unique_ptr<StartWindow> OpenForm1Window(Form1& form) {
+  return std::make_unique<Form1Window>(form, [&form] { form.Load(); });
+}

@@ -6,10 +6,12 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 
 #include "form1.h"
+#include "start.h"
 
-class Form1Window final : public Form1View {
+class Form1Window final : public Form1View, public StartWindow {
  public:
   // Clear of the command IDs that the dialog keys send (Enter IDOK = 1,
   // Escape IDCANCEL = 2) and of the system's other dialog IDs up to
@@ -34,7 +36,7 @@ class Form1Window final : public Form1View {
 
   // Shows the window and runs it until it is destroyed; returns the exit
   // status. An exception from an event is thrown from here.
-  int ShowAndRun();
+  int ShowAndRun() override;
 
   void AddItemToList1(const std::u16string& line) override;
   void Unload() override;
@@ -56,3 +58,6 @@ class Form1Window final : public Form1View {
   bool running_ = false;
   std::exception_ptr pending_;
 };
+
+// The start's window: its creation raises the form's Load event.
+std::unique_ptr<StartWindow> OpenForm1Window(Form1& form);

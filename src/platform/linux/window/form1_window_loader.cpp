@@ -16,6 +16,15 @@ int CannotLoad() {
   return 1;
 }
 
+class LoadedForm1 final : public StartWindow {
+ public:
+  explicit LoadedForm1(Form1& form) : form_(form) {}
+  int ShowAndRun() override { return ShowForm1(form_); }
+
+ private:
+  Form1& form_;
+};
+
 }  // namespace
 
 int ShowForm1(Form1& form) {
@@ -26,4 +35,9 @@ int ShowForm1(Form1& form) {
   if (run == nullptr) return CannotLoad();
   const Form1Link link(form);
   return run(&link.Calls());
+}
+
+std::unique_ptr<StartWindow> OpenForm1(Form1& form) {
+  form.Load();
+  return std::make_unique<LoadedForm1>(form);
 }
