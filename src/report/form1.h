@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace hddid::report {
+
 // The toolkit's window, attached while it is on screen (or while it exists).
 class Form1View {
  public:
@@ -52,3 +54,5 @@ class Form1 {
   Form1View* view_ = nullptr;
   bool loaded_ = true;
 };
+
+}  // namespace hddid::report

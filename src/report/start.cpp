@@ -4,6 +4,8 @@
 
 #include "id_file.h"
 
+namespace hddid::report {
+
 // The window is gone before the form it shows.
 int RunProgram(const OpenStartWindow& open) {
   Form1 form;
@@ -16,3 +18,5 @@ int RunProgram(const OpenStartWindow& open) {
     return 1;
   }
 }
+
+}  // namespace hddid::report

@@ -11,6 +11,8 @@
 
 #include "form1.h"
 
+namespace hddid::report {
+
 // The platform's window of a form whose Load event has been raised.
 class StartWindow {
  public:
@@ -30,3 +32,5 @@ int RunProgram(const OpenStartWindow& open);
 // tells the user that the run ended on an error, the way the platform
 // reports an unhandled one. The message is UTF-8.
 void ReportUnhandledError(std::string_view message);
+
+}  // namespace hddid::report

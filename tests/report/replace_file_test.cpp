@@ -9,6 +9,8 @@
 #include "id_file.h"
 #include "scratch_folder.h"
 
+using namespace hddid::report;
+
 namespace {
 
 using Names = std::vector<std::string>;

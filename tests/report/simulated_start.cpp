@@ -6,6 +6,8 @@
 #include "simulated_driver.h"
 #include "start.h"
 
+using namespace hddid::report;
+
 int main() {
   simulated::TheDriver().SetDrive(
       0, simulated::Drive{.answer = simulated::IdentifyAnswerFor("SIMULATED DISK", "SIM-0001")});

@@ -22,6 +22,8 @@
 #include "start.h"
 #include "test_files.h"
 
+using namespace hddid::report;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,6 +9,8 @@
 #include "scratch_folder.h"
 #include "test_files.h"
 
+using namespace hddid::report;
+
 namespace {
 
 namespace fs = std::filesystem;

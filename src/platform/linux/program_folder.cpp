@@ -10,6 +10,8 @@
 
 #include "id_file.h"
 
+using hddid::report::IdFileError;
+
 namespace {
 
 // Read with readlink itself: the link's size as lstat tells it is 0 under
@@ -66,6 +68,6 @@ const ProgramFolder& ProgramFolder::Get() {
   return folder;
 }
 
-void FindProgramFolder() { ProgramFolder::Get(); }
+void hddid::report::FindProgramFolder() { ProgramFolder::Get(); }
 
-std::filesystem::path IdFilePath() { return IdFileIn(ProgramFolder::Get().Path()); }
+std::filesystem::path hddid::report::IdFilePath() { return IdFileIn(ProgramFolder::Get().Path()); }

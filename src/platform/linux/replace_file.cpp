@@ -40,6 +40,8 @@
 #include "temporary_files.h"
 #include "trusted_link.h"
 
+using hddid::report::IdFileError;
+
 namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
@@ -315,7 +317,7 @@ void ReplaceIn(int folder, const std::string& target, const std::filesystem::pat
 
 }  // namespace
 
-void ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes) {
+void hddid::report::ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes) {
   IgnoreFileSizeSignal();
   const FolderDescriptor folder(path.parent_path());
   if (folder.fd() < 0) Fail(path, errno);

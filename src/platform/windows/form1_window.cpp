@@ -3,6 +3,9 @@
 #include <system_error>
 #include <utility>
 
+using hddid::report::Form1;
+using hddid::report::StartWindow;
+
 namespace {
 
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;

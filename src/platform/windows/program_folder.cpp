@@ -5,6 +5,8 @@
 #include "id_file.h"
 #include "system_reason.h"
 
+using hddid::report::IdFileError;
+
 namespace {
 
 std::wstring FolderOfTheExecutable() {
@@ -31,7 +33,7 @@ const ProgramFolder& ProgramFolder::Get() {
   return folder;
 }
 
-void FindProgramFolder() { ProgramFolder::Get(); }
+void hddid::report::FindProgramFolder() { ProgramFolder::Get(); }
 
 // The name is appended to the folder exactly as written, separator included.
-std::filesystem::path IdFilePath() { return ProgramFolder::Get().Path().native() + L"\\HddID.txt"; }
+std::filesystem::path hddid::report::IdFilePath() { return ProgramFolder::Get().Path().native() + L"\\HddID.txt"; }

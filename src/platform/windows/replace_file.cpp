@@ -21,6 +21,8 @@
 #include "system_reason.h"
 #include "wide_text.h"
 
+using hddid::report::IdFileError;
+
 namespace {
 
 [[noreturn]] void Fail(const std::filesystem::path& path, DWORD error) {
@@ -152,7 +154,7 @@ DWORD Replace(const std::wstring& temporary, const std::wstring& target) {
 
 }  // namespace
 
-void ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes) {
+void hddid::report::ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes) {
   const std::wstring target = path.native();
   const Found old = WhatIsAt(target);
   // ReplaceFileW may move a folder out of the way; a folder in the file's

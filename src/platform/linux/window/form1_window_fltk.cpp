@@ -8,6 +8,8 @@
 
 #include "form1_window_text.h"
 
+using hddid::report::Form1;
+
 namespace {
 
 constexpr Form1::Box kList1 = Form1::kList1Box;

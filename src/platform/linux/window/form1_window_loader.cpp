@@ -7,6 +7,10 @@
 #include "program_folder.h"
 #include "start.h"
 
+using hddid::report::Form1;
+using hddid::report::ReportUnhandledError;
+using hddid::report::StartWindow;
+
 namespace {
 
 constexpr char kWindowModule[] = "libhddid_form1.so";
