@@ -18,12 +18,12 @@
 // - a start removes what killed starts left under the new file's names
 //   (temporary_files.h says how it spares a start running beside it).
 //
-// What the old file's users could rely on, since the ID file was once
-// simply opened for writing where it stood, still holds: a file the
-// effective user may not write is refused, a trusted link is written
-// through (trusted_link.h), and where no new file may be made in the folder
-// but the file itself may be written, it is rewritten in place, the one case
-// that is not atomic. The running program is never the file replaced.
+// Whoever manages the file may rely on the rules of opening it for writing
+// where it stands: a file the effective user may not write is refused, a
+// trusted link is written through (trusted_link.h), and where no new file
+// may be made in the folder but the file itself may be written, it is
+// rewritten in place, the one case that is not atomic. The running program
+// is never the file replaced.
 
 #include <fcntl.h>
 #include <signal.h>
