@@ -10,6 +10,8 @@
 // sharing, and where the old file's ACL is to replace its own it is created
 // with an ACL for the program's user alone. With no old file it takes the
 // folder's inherited ACL, as any file created there would, and keeps it.
+// Where no new file may be made in the folder, a file the user may write is
+// rewritten in place instead.
 
 #include <windows.h>
 
@@ -117,6 +119,26 @@ DWORD FillAndClose(HANDLE file, std::string_view bytes) {
   return error;
 }
 
+// A file of its own that is not read-only: not a link or another reparse
+// point, and not one that an open for writing refuses.
+bool WritablePlainFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) == 0;
+}
+
+// Where no new file may be made beside it (a folder whose ACL lets the
+// program's user write the ID file but create nothing), the file itself is
+// rewritten: opened without following a reparse point, truncated, written
+// and flushed. The one case that is not atomic. A file the user may not
+// write (read-only, or by its ACL) is refused by the open.
+DWORD RewriteInPlace(const std::wstring& target, std::string_view bytes) {
+  const HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  return FillAndClose(file, bytes);
+}
+
 DWORD Move(const std::wstring& temporary, const std::wstring& target) {
   if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return ERROR_SUCCESS;
@@ -168,7 +190,13 @@ void hddid::report::ReplaceFileContents(const std::filesystem::path& path, std::
   }
   std::wstring temporary;
   const HANDLE file = CreateFresh(target + L".tmp", replacing ? security.Attributes() : nullptr, temporary);
-  if (file == INVALID_HANDLE_VALUE) Fail(path, GetLastError());
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED || !replacing || !WritablePlainFile(target)) Fail(path, error);
+    const DWORD inPlace = RewriteInPlace(target, bytes);
+    if (inPlace != ERROR_SUCCESS) Fail(path, inPlace);
+    return;
+  }
 
   DWORD error = FillAndClose(file, bytes);
   if (error == ERROR_SUCCESS) error = replacing ? Replace(temporary, target) : Move(temporary, target);
