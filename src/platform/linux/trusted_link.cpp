@@ -44,8 +44,10 @@ TrustedLinkTarget::TrustedLinkTarget(int folder, std::string name) : folder_(fol
     }
     const std::filesystem::path target = ReadLink(folder_, name_);
     const std::string targetName = target.filename();
+    // No target: the link went away meanwhile. A target that ends in a
+    // folder's name names no file.
     if (targetName.empty() || targetName == "." || targetName == "..") {
-      error_ = target.empty() ? errno : EISDIR;
+      error_ = target.empty() ? ENOENT : EISDIR;
       return;
     }
     const std::filesystem::path targetFolder = target.parent_path().empty() ? "." : target.parent_path();
