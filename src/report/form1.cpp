@@ -4,6 +4,8 @@
 #include "id_file.h"
 #include "report_lines.h"
 
+namespace hddid::report {
+
 namespace {
 constexpr std::int32_t kDriveCount = 8;
 }
@@ -41,3 +43,5 @@ void Form1::Unload() {
   loaded_ = false;
   if (view_ != nullptr) view_->Unload();
 }
+
+}  // namespace hddid::report

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace hddid::report {
+
 // The toolkit's window, attached while it is on screen (or while it exists).
 class Form1View {
  public:
@@ -17,6 +19,16 @@ class Form1 {
  public:
   static constexpr const char16_t* kCaption = u"HDD Information";
   static constexpr const char16_t* kCommand1Caption = u"Get HDD Info";
+
+  // The window's layout, in pixels of its client area, on every platform:
+  // List1 above Command1, the button at the bottom right.
+  struct Box {
+    int x, y, width, height;
+  };
+  static constexpr int kClientWidth = 442;
+  static constexpr int kClientHeight = 337;
+  static constexpr Box kList1Box{3, 3, 436, 290};
+  static constexpr Box kCommand1Box{270, 306, 169, 28};
 
   // Before the window is first shown: lists the drives, writes the ID file
   // and unloads the window. Throws IdFileError when the file cannot be written.
@@ -42,3 +54,5 @@ class Form1 {
   Form1View* view_ = nullptr;
   bool loaded_ = true;
 };
+
+}  // namespace hddid::report

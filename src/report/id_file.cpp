@@ -2,4 +2,8 @@
 
 #include "ansi_code_page.h"
 
+namespace hddid::report {
+
 void WriteIdFile(std::u16string_view idText) { ReplaceFileContents(IdFilePath(), WideToAnsi(idText)); }
+
+}  // namespace hddid::report

@@ -1,5 +1,7 @@
 #include "report_lines.h"
 
+namespace hddid::report {
+
 namespace {
 
 std::u16string Decimal(std::int32_t number) {
@@ -41,3 +43,5 @@ void AddToIdText(std::u16string& idText, const DriveRecord& record) {
   idText += TrimSpaces(record.model) + u"\r\n";
   idText += TrimSpaces(record.serial) + u"\r\n";
 }
+
+}  // namespace hddid::report

@@ -7,6 +7,8 @@
 
 #include "drive_record.h"
 
+namespace hddid::report {
+
 // Removes leading and trailing spaces (U+0020) only; tabs and NULs stay.
 std::u16string TrimSpaces(std::u16string_view text);
 
@@ -16,3 +18,5 @@ std::vector<std::u16string> ReportLines(std::int32_t drive, const DriveRecord& r
 // Appends an identified drive's trimmed model and serial, each ending in
 // CR LF; any other kind leaves the text as it is.
 void AddToIdText(std::u16string& idText, const DriveRecord& record);
+
+}  // namespace hddid::report

@@ -1,14 +1,22 @@
 #include "start.h"
 
+#include <exception>
+
 #include "id_file.h"
 
-int RunProgram(const std::function<int(Form1&)>& showWindow) {
+namespace hddid::report {
+
+// The window is gone before the form it shows.
+int RunProgram(const OpenStartWindow& open) {
   Form1 form;
   try {
-    form.Load();
-  } catch (const IdFileError& error) {
+    FindProgramFolder();
+    const std::unique_ptr<StartWindow> window = open(form);
+    return form.Loaded() && window ? window->ShowAndRun() : 0;
+  } catch (const std::exception& error) {
     ReportUnhandledError(error.what());
     return 1;
   }
-  return form.Loaded() ? showWindow(form) : 0;
 }
+
+}  // namespace hddid::report

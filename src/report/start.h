@@ -1,15 +1,36 @@
 #pragma once
+// The program's start, the same on every platform: finds the program's
+// folder, creates Form1, has the platform's window raise its Load event and,
+// should the window still be loaded afterwards, shows it and runs it. An
+// error (the ID file not written, the window not made) is reported and ends
+// the run with status 1.
 
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "form1.h"
 
-// The program's start: creates Form1, raises its Load event and, should the
-// window still be loaded afterwards, hands it to the toolkit to show and run.
-// A failure to write the ID file is reported and ends the run with status 1.
-int RunProgram(const std::function<int(Form1&)>& showWindow);
+namespace hddid::report {
 
-// Answered by each platform: tells the user that the run ended on an error,
-// the way the platform reports an unhandled one. The message is UTF-8.
+// The platform's window of a form whose Load event has been raised.
+class StartWindow {
+ public:
+  virtual ~StartWindow() = default;
+  // Shows the window and runs it until it is closed; the exit status.
+  virtual int ShowAndRun() = 0;
+};
+
+// What each platform hands in: raises the form's Load event the way its
+// window does (on Windows the window's creation is the Load event; on Linux
+// it is raised before the toolkit is loaded at all) and gives the window.
+using OpenStartWindow = std::function<std::unique_ptr<StartWindow>(Form1& form)>;
+
+int RunProgram(const OpenStartWindow& open);
+
+// Answered by each platform (the link-time seam, as id_file.h's calls):
+// tells the user that the run ended on an error, the way the platform
+// reports an unhandled one. The message is UTF-8.
 void ReportUnhandledError(std::string_view message);
+
+}  // namespace hddid::report

@@ -11,6 +11,8 @@
 #include "id_file.h"
 #include "simulated_driver.h"
 
+using namespace hddid::report;
+
 namespace {
 
 std::string ReadFile(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -394,7 +395,8 @@ TEST_F(StartInAFolder, AFailureEndsWithStatusOneEvenWhenNoOneReadsStandardError)
 }
 
 // An ordinary user cannot give the file away: the new file is the user's
-// own, with the old file's mode, over a file of root's in the user's folder.
+// own, with the old file's mode, over a file of root's in the user's folder
+// that the user's group may write.
 // Older kernels refuse an ordinary user the link of the descriptor itself
 // (they answer ENOENT), so the unnamed file is linked through /proc there.
 TEST_F(StartInAFolder, AsAnotherUserReplacesTheFileAsItsOwnWithTheOldMode) {
@@ -404,7 +406,8 @@ TEST_F(StartInAFolder, AsAnotherUserReplacesTheFileAsItsOwnWithTheOldMode) {
   for (const std::vector<std::string>& refusal : {std::vector<std::string>{}, descriptorLinkRefused}) {
     SCOPED_TRACE(refusal.empty() ? "as the kernel links" : "the descriptor's own link refused");
     PutOldFile();
-    chmod(idFile.c_str(), 0640);
+    ASSERT_EQ(chown(idFile.c_str(), 0, nobody.gid), 0);
+    chmod(idFile.c_str(), 0660);
     std::vector<std::string> options{"-u", "nobody"};
     options.insert(options.end(), refusal.begin(), refusal.end());
     const StartRun run = RunStartTraced(program, options);
@@ -414,8 +417,294 @@ TEST_F(StartInAFolder, AsAnotherUserReplacesTheFileAsItsOwnWithTheOldMode) {
     ASSERT_EQ(stat(idFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, nobody.uid);
     EXPECT_EQ(info.st_gid, nobody.gid);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
     EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+  }
+}
+
+// The last lookup of the program's own file: a sanitizer's runtime reads
+// /proc/self/exe too, at its start.
+std::size_t LastProgramLookup(const std::vector<Syscall>& trace) {
+  std::size_t last = kNotFound;
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i].name == "readlink" && Has(trace[i].arguments.at(0), "/proc/self/exe")) last = i;
+  }
+  return last;
+}
+
+// Whoever owns the program's folder may, during a root start, move it away
+// and put a link to another folder in its place, or remove the program. The
+// start opens its folder before the drives are queried and checks that it
+// holds the running program: stopped right after reading its own path, the
+// folder is swapped, and the start refuses to write anywhere.
+TEST_F(StartInAFolder, RefusesAFolderThatNoLongerHoldsTheRunningProgram) {
+  const fs::path moved = top / "moved";
+  const fs::path decoy = top / "decoy";
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    std::function<void()> undo;
+  };
+  const Case cases[] = {
+      {"the folder moved away and a link to another, with a copy of the program, in its place",
+       [&] {
+         fs::rename(folder, moved);
+         fs::create_directory(decoy);
+         fs::copy_file(moved / "HddID", decoy / "HddID");
+         ScratchFolder::Write(decoy / "HddID.txt", kOldContent);
+         fs::create_directory_symlink(decoy, folder);
+       },
+       [&] {
+         EXPECT_EQ(ScratchFolder::Read(decoy / "HddID.txt"), kOldContent);
+         EXPECT_EQ(ScratchFolder::Read(moved / "HddID.txt"), kOldContent);
+         fs::remove(folder);
+         fs::remove_all(decoy);
+         fs::rename(moved, folder);
+       }},
+      {"the program's file removed", [&] { fs::rename(program, top / "HddID"); },
+       [&] {
+         EXPECT_EQ(ScratchFolder::Read(idFile), kOldContent);
+         fs::rename(top / "HddID", program);
+       }},
+  };
+  const StartRun reference = RunStartTraced(program, {});
+  PutOldFile();
+  const std::size_t looked = LastProgramLookup(reference.trace);
+  ASSERT_NE(looked, kNotFound);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int stops = 0;
+    const StartRun run = RunStartTraced(program, {InjectAt(reference.trace, looked, "signal=SIGSTOP")}, {},
+                                        [&](pid_t) { ++stops, c.meanwhile(); });
+    ASSERT_EQ(stops, 1);
+    EXPECT_EQ(Ending(run.status), "exit 1");
+    EXPECT_EQ(run.errors, "HddID: cannot write " + idFile.string() + ": " + folder.string() +
+                              " does not hold the running program (it was moved, replaced or removed)\n");
+    c.undo();
+    EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+  }
+}
+
+// Every signal whose default action ends the process, but SIGXFSZ, which
+// the start ignores so that a file size limit is an error of its own, and
+// SIGTRAP, which strace needs.
+const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+                              SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM,
+                              SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  34,      64};
+
+// A sanitizer's runtime handles the faults' signals itself: it reports them
+// and exits, once they are let through.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+bool CaughtBySanitizer(int signal) { return kSanitized && (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE); }
+
+// Sent while the new file has a name of its own (just after the unnamed
+// file's link, or the named file's creation), each one waits until the
+// file is renamed: the run ends by that signal with the whole new file in
+// place and nothing beside it.
+TEST_F(StartInAFolder, HoldsEverySignalThatEndsTheRunWhileTheNewFileHasAName) {
+  for (const NewFile way : {NewFile::Unnamed, NewFile::Named}) {
+    SCOPED_TRACE(NameOf(way));
+    const std::vector<std::string> options = WayOptions(way);
+    const StartRun reference = RunStartTraced(program, options);
+    PutOldFile();
+    const std::size_t created = Find(reference.trace, CreatesWith("O_CREAT"));
+    const std::size_t named = way == NewFile::Unnamed
+                                  ? Find(reference.trace, [](const Syscall& call) { return call.name == "linkat"; })
+                                  : Find(reference.trace, Call("write", reference.trace.at(created).Returned()));
+    ASSERT_NE(named, kNotFound);
+    for (const int signal : kEndingSignals) {
+      SCOPED_TRACE("signal " + std::to_string(signal) + " after " + Describe(reference.trace[named]));
+      std::vector<std::string> struck = options;
+      struck.push_back(InjectAt(reference.trace, named, "signal=" + std::to_string(signal)));
+      const StartRun run = RunStartTraced(program, struck);
+      if (!CaughtBySanitizer(signal)) {
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal) << Ending(run.status);
+      }
+      EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+      EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
+      PutOldFile();
+    }
+  }
+}
+
+// A start killed between the link and the rename leaves its complete new
+// file; the next start removes that and older ones of its own user, but
+// nothing that is another user's, not a regular file, not under a name a
+// start gives, or the file of a start that runs at the same moment (it
+// holds its file's lock, as this test does here).
+TEST_F(StartInAFolder, RemovesTheLeftoversOfKilledStartsButNoOneElsesFile) {
+  const StartRun reference = RunStartTraced(program, {});
+  PutOldFile();
+  const std::size_t renamed = Find(reference.trace, [](const Syscall& call) { return call.name == "renameat"; });
+  ASSERT_NE(renamed, kNotFound);
+  const StartRun killed = RunStartTraced(program, {InjectAt(reference.trace, renamed, "signal=SIGKILL")});
+  ASSERT_EQ(Ending(killed.status), "killed by SIGKILL");
+  ASSERT_EQ(NamesInFolder(), (Names{".HddID.txt.tmp", "HddID", "HddID.txt"}));
+
+  ScratchFolder::Write(folder / ".HddID.txt.tmp.1234567", kNewContent);  // an older start's
+  ScratchFolder::Write(folder / ".HddID.txt.tmp.77", kNewContent);
+  const User nobody = Nobody();
+  ASSERT_EQ(chown((folder / ".HddID.txt.tmp.77").c_str(), nobody.uid, nobody.gid), 0);
+  ScratchFolder::Write(folder / ".HddID.txt.tmp.42", kNewContent);
+  const int running = open((folder / ".HddID.txt.tmp.42").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(running, LOCK_EX), 0);
+  ScratchFolder::Write(folder / ".HddID.txt.tmp.notes", "kept");
+  ScratchFolder::Write(top / "victim", "precious");
+  fs::create_symlink(top / "victim", folder / ".HddID.txt.tmp.5");
+  fs::create_directory(folder / ".HddID.txt.tmp.6");
+
+  const StartRun run = RunStart(program);
+  close(running);
+  EXPECT_EQ(Ending(run.status), "exit 0") << run.errors;
+  EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
+  EXPECT_EQ(NamesInFolder(), (Names{".HddID.txt.tmp.42", ".HddID.txt.tmp.5", ".HddID.txt.tmp.6", ".HddID.txt.tmp.77",
+                                    ".HddID.txt.tmp.notes", "HddID", "HddID.txt"}));
+  EXPECT_EQ(ScratchFolder::Read(top / "victim"), "precious");
+}
+
+// A file system that keeps no Unix owner or mode (a FUSE FAT mount answers
+// ENOSYS) still gets the new file; any other failure to set them keeps the
+// old one.
+TEST_F(StartInAFolder, PutsTheFileInPlaceWhereTheFileSystemKeepsNoModeOrOwner) {
+  struct Case {
+    const char* inject;
+    const char* ending;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"fchmod:error=ENOSYS", "exit 0", kNewContent},     {"fchown:error=ENOSYS", "exit 0", kNewContent},
+      {"fchmod:error=EOPNOTSUPP", "exit 0", kNewContent}, {"fchown:error=EOPNOTSUPP", "exit 0", kNewContent},
+      {"fchmod:error=EIO", "exit 1", kOldContent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inject);
+    PutOldFile();
+    const StartRun run = RunStartTraced(program, {std::string("-einject=") + c.inject});
+    EXPECT_EQ(Ending(run.status), c.ending) << run.errors;
+    EXPECT_EQ(ScratchFolder::Read(idFile), c.content);
+    EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+  }
+}
+
+TEST_F(StartInAFolder, RefusesToOverwriteAProgramNamedLikeTheIdFile) {
+  fs::remove(idFile);
+  fs::copy_file(program, idFile);
+  const StartRun run = RunStart(idFile);
+  EXPECT_EQ(Ending(run.status), "exit 1");
+  EXPECT_EQ(run.errors, "HddID: cannot write " + idFile.string() + ": it is the running program\n");
+  EXPECT_EQ(ScratchFolder::Read(idFile), ScratchFolder::Read(program));
+  EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+}
+
+// As an open of the file for writing would have: a read-only file is
+// refused to a user who may not write it and left as it is; root, who may,
+// replaces it and it stays read-only.
+TEST_F(StartInAFolder, RefusesAReadOnlyFileToAUserWhoMayNotWriteIt) {
+  const User nobody = Nobody();
+  struct Case {
+    const char* name;
+    bool asNobody;
+    const char* ending;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"the user nobody, in its own folder", true, "exit 1", kOldContent},
+      {"root", false, "exit 0", kNewContent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutOldFile();
+    const User owner = c.asNobody ? nobody : User{0, 0};
+    ASSERT_EQ(chown(folder.c_str(), owner.uid, owner.gid), 0);
+    ASSERT_EQ(chown(idFile.c_str(), owner.uid, owner.gid), 0);
+    chmod(idFile.c_str(), 0444);
+    const StartRun run = c.asNobody ? RunStartTraced(program, {"-u", "nobody"}) : RunStart(program);
+    EXPECT_EQ(Ending(run.status), c.ending) << run.errors;
+    if (c.asNobody) {
+      EXPECT_EQ(run.errors, "HddID: cannot write " + idFile.string() + ": Permission denied\n");
+    }
+    EXPECT_EQ(ScratchFolder::Read(idFile), c.content);
+    struct stat info {};
+    ASSERT_EQ(stat(idFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+    EXPECT_EQ(info.st_uid, owner.uid);
+    EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+  }
+}
+
+// A service user's start in root's 0755 folder may make no new file there,
+// but may write its own ID file: the file is rewritten in place (the same
+// file, its owner and mode as they were).
+TEST_F(StartInAFolder, RewritesTheFileInPlaceWhereNoNewFileMayBeMade) {
+  const User nobody = Nobody();
+  ASSERT_EQ(chown(idFile.c_str(), nobody.uid, nobody.gid), 0);
+  chmod(idFile.c_str(), 0644);
+  struct stat before {};
+  ASSERT_EQ(stat(idFile.c_str(), &before), 0);
+  const StartRun run = RunStartTraced(program, {"-u", "nobody"});
+  ASSERT_EQ(Ending(run.status), "exit 0") << run.errors;
+  EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
+  struct stat after {};
+  ASSERT_EQ(stat(idFile.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, nobody.uid);
+  EXPECT_EQ(after.st_mode & 07777, 0644u);
+  EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+  // Opened without following a link and truncated only once open.
+  const std::size_t opened = Find(run.trace, [](const Syscall& call) {
+    return call.name == "openat" && call.arguments.size() >= 3 && call.arguments[1] == "\"HddID.txt\"" &&
+           Has(call.arguments[2], "O_WRONLY");
+  });
+  ASSERT_NE(opened, kNotFound);
+  EXPECT_TRUE(Has(run.trace[opened].arguments[2], "O_NOFOLLOW") && !Has(run.trace[opened].arguments[2], "O_TRUNC"))
+      << Describe(run.trace[opened]);
+}
+
+// HddID.txt as a link to a collection point elsewhere: a link of the
+// folder's owner is written through, the target replaced safely in its own
+// folder; one planted by another user is replaced by a plain file and its
+// target left alone.
+TEST_F(StartInAFolder, WritesThroughALinkOfTheFoldersOwnerOnly) {
+  const fs::path collection = top / "collection";
+  const fs::path collected = collection / "host-1.txt";
+  struct Case {
+    const char* name;
+    bool plantedByNobody;
+  };
+  const Case cases[] = {{"the folder owner's link", false}, {"a link the user nobody planted", true}};
+  const User nobody = Nobody();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutOldFile();
+    fs::remove_all(collection);
+    fs::create_directory(collection);
+    ScratchFolder::Write(collected, kOldContent);
+    chmod(collected.c_str(), 0640);
+    fs::remove(idFile);
+    fs::create_symlink("../collection/host-1.txt", idFile);
+    if (c.plantedByNobody) {
+      ASSERT_EQ(lchown(idFile.c_str(), nobody.uid, nobody.gid), 0);
+    }
+
+    const StartRun run = RunStart(program);
+    ASSERT_EQ(Ending(run.status), "exit 0") << run.errors;
+    EXPECT_EQ(fs::is_symlink(idFile), !c.plantedByNobody);
+    EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
+    EXPECT_EQ(ScratchFolder::Read(collected), c.plantedByNobody ? kOldContent : kNewContent);
+    EXPECT_EQ(fs::status(collected).permissions(), fs::perms(0640));
+    EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(collection), fs::directory_iterator()), 1);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+using namespace hddid::report;
+
 namespace {
 
 std::string Read(const std::filesystem::path& path) {

@@ -9,6 +9,8 @@
 #include "id_file.h"
 #include "scratch_folder.h"
 
+using namespace hddid::report;
+
 namespace {
 
 using Names = std::vector<std::string>;
@@ -120,12 +122,20 @@ TEST_F(ReplaceFile, FailsWhereTheNameIsAFolderAndLeavesIt) {
   EXPECT_EQ(folder.Names(), Names{"HddID.txt"});
 }
 
+// Planted by another user: a link of the user's own, or of the folder's
+// owner, at the file's name is written through (id_file_attack_test).
 TEST_F(ReplaceFile, NeverWritesThroughALinkPlantedAtTheFileOrTheTemporaryName) {
+  if (geteuid() != 0) GTEST_SKIP() << "a link of another user needs root";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
   const std::filesystem::path victim = folder / "victim";
   ScratchFolder::Write(victim, "precious");
   std::filesystem::remove(target);
   std::filesystem::create_symlink(victim, target);
   std::filesystem::create_symlink(victim, folder / ".HddID.txt.tmp");
+  for (const std::filesystem::path& link : {target, folder / ".HddID.txt.tmp"}) {
+    ASSERT_EQ(lchown(link.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
 
   ReplaceFileContents(target, "new ID\r\n");
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace hddid::report;
+
 namespace {
 
 using Lines = std::vector<std::u16string>;

@@ -6,9 +6,14 @@
 #include "simulated_driver.h"
 #include "start.h"
 
+using namespace hddid::report;
+
 int main() {
   simulated::TheDriver().SetDrive(
       0, simulated::Drive{.answer = simulated::IdentifyAnswerFor("SIMULATED DISK", "SIM-0001")});
   // Load always unloads the form, so the window is never shown.
-  return RunProgram([](Form1&) { return 0; });
+  return RunProgram([](Form1& form) -> std::unique_ptr<StartWindow> {
+    form.Load();
+    return nullptr;
+  });
 }

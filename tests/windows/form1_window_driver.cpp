@@ -6,6 +6,8 @@
 #include "form1_window.h"
 #include "window_drives.h"
 
+using namespace hddid::report;
+
 int main() {
   SimulateWindowDrives();
   Form1 form;

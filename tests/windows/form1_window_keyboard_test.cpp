@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+using namespace hddid::report;
+
 namespace {
 
 // What the window shows between keys: which control has the focus and how

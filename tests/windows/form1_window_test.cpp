@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "id_file.h"
-#include "program_start.h"
+#include "start.h"
 #include "test_files.h"
+
+using namespace hddid::report;
 
 namespace {
 
@@ -221,7 +223,7 @@ TEST_F(Form1WindowTest, TheStartReplacesTheFileAndEndsWithStatusZero) {
   WriteBytes(idFile, "OLD\r\n");
   ErrorMessageAnswerer answerer;
 
-  EXPECT_EQ(RunWindowsProgram(), 0);
+  EXPECT_EQ(RunProgram(OpenForm1Window), 0);
   EXPECT_FALSE(answerer.Answered()) << "an error was shown";
 
   EXPECT_EQ(ReadBytes(idFile), "MODEL C\r\nSER3\r\n");

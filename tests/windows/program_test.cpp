@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "scratch_folder.h"
@@ -13,6 +14,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string Utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
 
 bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
@@ -37,7 +43,9 @@ class ProgramRun : public ::testing::Test {
   }
   void TearDown() override { EXPECT_FALSE(ProcessRuns(L"HddID.exe")) << "a process of the program is left behind"; }
 
-  WatchedRun Run() const { return RunWatched(program.native(), scratch.Path().native()); }
+  WatchedRun Run(const RunSetting& setting = {}) const {
+    return RunWatched(program.native(), scratch.Path().native(), setting);
+  }
 
   ScratchFolder scratch;
   // A name beyond the ANSI code page, so that the path must travel as wide text.
@@ -111,9 +119,45 @@ TEST_P(BlockedProgramRun, ShowsTheFileAndTheReasonThenEndsWithAFailure) {
   EXPECT_GT(message.text.size(), named.size()) << "no reason given";
   EXPECT_TRUE(GetParam().unchanged(idFile));
   EXPECT_EQ(NamesIn(folder), (std::set<std::wstring>{L"HddID.exe", L"HddID.txt"})) << "a temporary file is left";
+  EXPECT_EQ(run.standardError.substr(0, std::string("HddID: cannot write ").size()), "HddID: cannot write ");
+  EXPECT_NE(run.standardError.find(Utf8(idFile)), std::string::npos) << run.standardError;
 }
 
 INSTANTIATE_TEST_SUITE_P(IdFile, BlockedProgramRun, ::testing::ValuesIn(kBlockedIdFiles),
                          [](const auto& blocked) { return std::string(blocked.param.name); });
+
+// Started where no one sees the screen (a service, a scheduled task, a
+// remote session), a failed start shows no box that would wait for a click:
+// it says why on standard error and ends at once with status 1.
+TEST_F(ProgramRun, AFailureWhereNoOneSeesTheScreenEndsAtOnceWithTheReasonOnStandardError) {
+  fs::create_directory(idFile);
+  RunSetting unseen;
+  unseen.unseenWindowStation = true;
+  unseen.answerMessageBoxes = false;
+  const WatchedRun run = Run(unseen);
+  ASSERT_FALSE(run.timedOut) << "the start waits for someone";
+  EXPECT_EQ(run.exitCode, 1u);
+  const std::string named = "HddID: cannot write " + Utf8(idFile) + ": ";
+  EXPECT_EQ(run.standardError.substr(0, named.size()), named);
+  EXPECT_EQ(run.standardError.substr(run.standardError.size() - 2), "\r\n");
+  EXPECT_TRUE(fs::is_directory(idFile));
+}
+
+// On a screen no one is at, the box closes itself after a minute and the
+// run ends with status 1.
+TEST_F(ProgramRun, AMessageBoxNoOneAnswersClosesItselfAfterAMinute) {
+  fs::create_directory(idFile);
+  RunSetting nobodyThere;
+  nobodyThere.answerMessageBoxes = false;
+  nobodyThere.allowed = std::chrono::seconds(120);
+  const auto started = std::chrono::steady_clock::now();
+  const WatchedRun run = Run(nobodyThere);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(run.timedOut) << "the box never closed";
+  EXPECT_EQ(run.exitCode, 1u);
+  ASSERT_EQ(run.windows.size(), 1u);
+  EXPECT_EQ(run.windows[0].className, L"#32770");
+  EXPECT_GE(took, std::chrono::seconds(55)) << "the box closed before anyone could read it";
+}
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -38,6 +39,7 @@ struct Watch {
   DWORD processId;
   std::set<HWND> seen;
   WatchedRun* run;
+  bool answer;
 };
 
 BOOL CALLBACK NoteWindow(HWND window, LPARAM context) {
@@ -49,29 +51,76 @@ BOOL CALLBACK NoteWindow(HWND window, LPARAM context) {
   ShownWindow shown{ClassOf(window), TextOf(window), {}};
   if (shown.className == kMessageBoxClass) {
     if (const HWND message = GetDlgItem(window, kMessageBoxTextId)) shown.text = TextOf(message);
-    PostMessageW(window, WM_COMMAND, IDOK, 0);
+    if (watch.answer) PostMessageW(window, WM_COMMAND, IDOK, 0);
   }
   watch.run->windows.push_back(shown);
   return TRUE;
 }
 
+// A window station that is not the visible one, with a desktop in it.
+class UnseenWindowStation {
+ public:
+  UnseenWindowStation() {
+    const std::wstring name = L"HddIDTest" + std::to_wstring(GetCurrentProcessId());
+    station_ = CreateWindowStationW(name.c_str(), 0, WINSTA_ALL_ACCESS, nullptr);
+    if (station_ == nullptr) throw std::runtime_error("cannot create a window station");
+    const HWINSTA own = GetProcessWindowStation();
+    SetProcessWindowStation(station_);
+    desktop_ = CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    SetProcessWindowStation(own);
+    if (desktop_ == nullptr) throw std::runtime_error("cannot create a desktop");
+    path_ = name + L"\\Default";
+  }
+  ~UnseenWindowStation() {
+    CloseDesktop(desktop_);
+    CloseWindowStation(station_);
+  }
+  UnseenWindowStation(const UnseenWindowStation&) = delete;
+  UnseenWindowStation& operator=(const UnseenWindowStation&) = delete;
+  wchar_t* Desktop() { return path_.data(); }
+
+ private:
+  HWINSTA station_ = nullptr;
+  HDESK desktop_ = nullptr;
+  std::wstring path_;
+};
+
+std::string ReadAll(HANDLE pipe) {
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got != 0) bytes.append(buffer, got);
+  return bytes;
+}
+
 }  // namespace
 
-WatchedRun RunWatched(const std::wstring& program, const std::wstring& workingFolder,
-                      std::chrono::milliseconds allowed) {
+WatchedRun RunWatched(const std::wstring& program, const std::wstring& workingFolder, const RunSetting& setting) {
   std::wstring commandLine = L"\"" + program + L"\"";
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE errorRead = nullptr;
+  HANDLE errorWrite = nullptr;
+  if (!CreatePipe(&errorRead, &errorWrite, &inherited, 0)) throw std::runtime_error("cannot make a pipe");
+  SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdError = errorWrite;
+  std::optional<UnseenWindowStation> unseen;
+  if (setting.unseenWindowStation) startup.lpDesktop = unseen.emplace().Desktop();
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, workingFolder.c_str(),
-                      &startup, &process)) {
+  const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      workingFolder.c_str(), &startup, &process);
+  CloseHandle(errorWrite);
+  if (!started) {
+    CloseHandle(errorRead);
     throw std::runtime_error("cannot start the program: error " + std::to_string(GetLastError()));
   }
   CloseHandle(process.hThread);
 
   WatchedRun run;
-  Watch watch{process.dwProcessId, {}, &run};
-  const auto deadline = std::chrono::steady_clock::now() + allowed;
+  Watch watch{process.dwProcessId, {}, &run, setting.answerMessageBoxes};
+  const auto deadline = std::chrono::steady_clock::now() + setting.allowed;
   for (;;) {
     EnumWindows(NoteWindow, reinterpret_cast<LPARAM>(&watch));
     if (WaitForSingleObject(process.hProcess, 2) == WAIT_OBJECT_0) break;
@@ -84,6 +133,8 @@ WatchedRun RunWatched(const std::wstring& program, const std::wstring& workingFo
   }
   GetExitCodeProcess(process.hProcess, &run.exitCode);
   CloseHandle(process.hProcess);
+  run.standardError = ReadAll(errorRead);
+  CloseHandle(errorRead);
   return run;
 }
 

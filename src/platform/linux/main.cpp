@@ -1,4 +1,4 @@
 #include "form1_window.h"
 #include "start.h"
 
-int main() { return RunProgram(ShowForm1); }
+int main() { return hddid::report::RunProgram(OpenForm1); }

@@ -3,6 +3,9 @@
 #include <system_error>
 #include <utility>
 
+using hddid::report::Form1;
+using hddid::report::StartWindow;
+
 namespace {
 
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
@@ -39,9 +42,8 @@ void RegisterWindowClass(WNDPROC procedure) {
 }
 
 HWND CreateControl(HWND parent, DWORD exStyle, const wchar_t* className, const wchar_t* text, DWORD style,
-                   const RECT& rect, int id) {
-  const HWND control = CreateWindowExW(exStyle, className, text, style, rect.left, rect.top, rect.right - rect.left,
-                                       rect.bottom - rect.top, parent,
+                   const Form1::Box& box, int id) {
+  const HWND control = CreateWindowExW(exStyle, className, text, style, box.x, box.y, box.width, box.height, parent,
                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(), nullptr);
   if (control == nullptr) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot create a control");
@@ -54,7 +56,7 @@ HWND CreateControl(HWND parent, DWORD exStyle, const wchar_t* className, const w
 
 Form1Window::Form1Window(Form1& form, CreateEvent onCreate) : form_(form), onCreate_(std::move(onCreate)) {
   RegisterWindowClass(Procedure);
-  RECT frame{0, 0, kClientWidth, kClientHeight};
+  RECT frame{0, 0, Form1::kClientWidth, Form1::kClientHeight};
   AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
   creating_ = true;
   const HWND created =
@@ -165,8 +167,12 @@ void Form1Window::OnNcDestroy() {
 }
 
 void Form1Window::CreateControls() {
-  list1_ = CreateControl(window_, WS_EX_CLIENTEDGE, L"LISTBOX", nullptr, kList1Style, kList1Rect, kList1Id);
+  list1_ = CreateControl(window_, WS_EX_CLIENTEDGE, L"LISTBOX", nullptr, kList1Style, Form1::kList1Box, kList1Id);
   SendMessageW(list1_, LB_SETTABSTOPS, std::size(kList1TabStops),
                reinterpret_cast<LPARAM>(const_cast<int*>(kList1TabStops)));
-  CreateControl(window_, 0, L"BUTTON", Wide(Form1::kCommand1Caption), kCommand1Style, kCommand1Rect, kCommand1Id);
+  CreateControl(window_, 0, L"BUTTON", Wide(Form1::kCommand1Caption), kCommand1Style, Form1::kCommand1Box, kCommand1Id);
+}
+
+std::unique_ptr<StartWindow> OpenForm1Window(Form1& form) {
+  return std::make_unique<Form1Window>(form, [&form] { form.Load(); });
 }

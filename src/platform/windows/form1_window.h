@@ -1,20 +1,18 @@
 #pragma once
 // The native Win32 window of Form1: a list box (List1) above a push button
-// (Command1), in a client area of 442 x 337 pixels.
+// (Command1), laid out as Form1 says.
 
 #include <windows.h>
 
 #include <exception>
 #include <functional>
+#include <memory>
 
 #include "form1.h"
+#include "start.h"
 
-class Form1Window final : public Form1View {
+class Form1Window final : public hddid::report::Form1View, public hddid::report::StartWindow {
  public:
-  static constexpr int kClientWidth = 442;
-  static constexpr int kClientHeight = 337;
-  static constexpr RECT kList1Rect{3, 3, 3 + 436, 3 + 290};
-  static constexpr RECT kCommand1Rect{270, 306, 270 + 169, 306 + 28};
   // Clear of the command IDs that the dialog keys send (Enter IDOK = 1,
   // Escape IDCANCEL = 2) and of the system's other dialog IDs up to
   // IDCONTINUE = 11, so that only the button's own click reads as one.
@@ -29,7 +27,7 @@ class Form1Window final : public Form1View {
   // Should the form unload meanwhile, the window is destroyed before it is
   // ever shown and Handle() is null. An exception from onCreate is thrown
   // from here, once the window is gone.
-  Form1Window(Form1& form, CreateEvent onCreate);
+  Form1Window(hddid::report::Form1& form, CreateEvent onCreate);
   ~Form1Window() override;
   Form1Window(const Form1Window&) = delete;
   Form1Window& operator=(const Form1Window&) = delete;
@@ -38,7 +36,7 @@ class Form1Window final : public Form1View {
 
   // Shows the window and runs it until it is destroyed; returns the exit
   // status. An exception from an event is thrown from here.
-  int ShowAndRun();
+  int ShowAndRun() override;
 
   void AddItemToList1(const std::u16string& line) override;
   void Unload() override;
@@ -51,7 +49,7 @@ class Form1Window final : public Form1View {
   void OnNcDestroy();
   void CreateControls();
 
-  Form1& form_;
+  hddid::report::Form1& form_;
   CreateEvent onCreate_;
   HWND window_ = nullptr;
   HWND list1_ = nullptr;
@@ -60,3 +58,6 @@ class Form1Window final : public Form1View {
   bool running_ = false;
   std::exception_ptr pending_;
 };
+
+// The start's window: its creation raises the form's Load event.
+std::unique_ptr<hddid::report::StartWindow> OpenForm1Window(hddid::report::Form1& form);

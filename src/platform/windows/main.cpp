@@ -1,5 +1,6 @@
 #include <windows.h>
 
-#include "program_start.h"
+#include "form1_window.h"
+#include "start.h"
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return RunWindowsProgram(); }
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return hddid::report::RunProgram(OpenForm1Window); }

@@ -5,7 +5,11 @@
 #include "id_file.h"
 #include "system_reason.h"
 
-std::wstring ProgramFolder() {
+using hddid::report::IdFileError;
+
+namespace {
+
+std::wstring FolderOfTheExecutable() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -20,5 +24,16 @@ std::wstring ProgramFolder() {
   return path.substr(0, path.find_last_of(L'\\'));
 }
 
+}  // namespace
+
+ProgramFolder::ProgramFolder() : path_(FolderOfTheExecutable()) {}
+
+const ProgramFolder& ProgramFolder::Get() {
+  static const ProgramFolder folder;
+  return folder;
+}
+
+void hddid::report::FindProgramFolder() { ProgramFolder::Get(); }
+
 // The name is appended to the folder exactly as written, separator included.
-std::filesystem::path IdFilePath() { return ProgramFolder() + L"\\HddID.txt"; }
+std::filesystem::path hddid::report::IdFilePath() { return ProgramFolder::Get().Path().native() + L"\\HddID.txt"; }

@@ -10,6 +10,8 @@
 // sharing, and where the old file's ACL is to replace its own it is created
 // with an ACL for the program's user alone. With no old file it takes the
 // folder's inherited ACL, as any file created there would, and keeps it.
+// Where no new file may be made in the folder, a file the user may write is
+// rewritten in place instead.
 
 #include <windows.h>
 
@@ -20,6 +22,8 @@
 #include "id_file.h"
 #include "system_reason.h"
 #include "wide_text.h"
+
+using hddid::report::IdFileError;
 
 namespace {
 
@@ -77,12 +81,11 @@ class UserOnlySecurity {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-// A new name beside the target: first a fixed one, then random ones should
-// that be taken. CREATE_NEW never opens a file that is already there, so
-// nothing planted at that name is ever written through; no sharing, so no
-// one else opens it while the program holds it.
-HANDLE CreateTemporary(const std::wstring& target, SECURITY_ATTRIBUTES* security, std::wstring& name) {
-  const std::wstring base = target + L".tmp";
+// A new file under a fresh name: first the base name, then random ones
+// should that be taken. CREATE_NEW never opens a file that is already
+// there, so nothing planted at that name is ever written through or
+// removed; no sharing, so no one else opens it while the program holds it.
+HANDLE CreateFresh(const std::wstring& base, SECURITY_ATTRIBUTES* security, std::wstring& name) {
   std::random_device random;
   name = base;
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -116,6 +119,26 @@ DWORD FillAndClose(HANDLE file, std::string_view bytes) {
   return error;
 }
 
+// A file of its own that is not read-only: not a link or another reparse
+// point, and not one that an open for writing refuses.
+bool WritablePlainFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) == 0;
+}
+
+// Where no new file may be made beside it (a folder whose ACL lets the
+// program's user write the ID file but create nothing), the file itself is
+// rewritten: opened without following a reparse point, truncated, written
+// and flushed. The one case that is not atomic. A file the user may not
+// write (read-only, or by its ACL) is refused by the open.
+DWORD RewriteInPlace(const std::wstring& target, std::string_view bytes) {
+  const HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  return FillAndClose(file, bytes);
+}
+
 DWORD Move(const std::wstring& temporary, const std::wstring& target) {
   if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return ERROR_SUCCESS;
@@ -126,26 +149,34 @@ DWORD Move(const std::wstring& temporary, const std::wstring& target) {
 // The old file stays under a backup name until the swap is done, so that a
 // replace that fails part way leaves both files (without one,
 // ERROR_UNABLE_TO_MOVE_REPLACEMENT means that the old file is gone already);
-// should it be left under that name, it is put back. An old file that went
-// away meanwhile is not found: the new one is moved into place then.
+// should it be left under that name, it is put back. ReplaceFileW removes
+// whatever is at the backup name, and fails on a folder there, so the name
+// is a fresh one, taken by an empty file of the program's own first. An old
+// file that went away meanwhile is not found: the new one is moved into
+// place then.
 DWORD Replace(const std::wstring& temporary, const std::wstring& target) {
-  const std::wstring backup = temporary + L".old";
+  std::wstring backup;
+  const HANDLE reserved = CreateFresh(temporary + L".old", nullptr, backup);
+  if (reserved == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(reserved);
   if (ReplaceFileW(target.c_str(), temporary.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
     DeleteFileW(backup.c_str());
     return ERROR_SUCCESS;
   }
   const DWORD error = GetLastError();
   if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+    // The old file is under the backup name: it stays there if it cannot be put back.
     MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-  } else if (error == ERROR_FILE_NOT_FOUND && WhatIsAt(target) == Found::Nothing) {
-    return Move(temporary, target);
+    return error;
   }
+  DeleteFileW(backup.c_str());
+  if (error == ERROR_FILE_NOT_FOUND && WhatIsAt(target) == Found::Nothing) return Move(temporary, target);
   return error;
 }
 
 }  // namespace
 
-void ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes) {
+void hddid::report::ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes) {
   const std::wstring target = path.native();
   const Found old = WhatIsAt(target);
   // ReplaceFileW may move a folder out of the way; a folder in the file's
@@ -158,8 +189,14 @@ void ReplaceFileContents(const std::filesystem::path& path, std::string_view byt
     if (error != ERROR_SUCCESS) Fail(path, error);
   }
   std::wstring temporary;
-  const HANDLE file = CreateTemporary(target, replacing ? security.Attributes() : nullptr, temporary);
-  if (file == INVALID_HANDLE_VALUE) Fail(path, GetLastError());
+  const HANDLE file = CreateFresh(target + L".tmp", replacing ? security.Attributes() : nullptr, temporary);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED || !replacing || !WritablePlainFile(target)) Fail(path, error);
+    const DWORD inPlace = RewriteInPlace(target, bytes);
+    if (inPlace != ERROR_SUCCESS) Fail(path, inPlace);
+    return;
+  }
 
   DWORD error = FillAndClose(file, bytes);
   if (error == ERROR_SUCCESS) error = replacing ? Replace(temporary, target) : Move(temporary, target);

@@ -1,11 +1,64 @@
+// An unhandled error: its message goes to standard error where the program
+// has one (a console, or a pipe of the service or remote session that
+// started it), and to a message box where someone can see it. A start from
+// a service, a scheduled task or a remote session runs in a window station
+// that no one sees, where a box would wait for a click forever; and even on
+// a visible one no one may be at the screen, so the box closes itself after
+// a minute. The run's status is 1 either way (the start's).
+
 #include <windows.h>
+
+#include <string>
 
 #include "start.h"
 #include "wide_text.h"
 
-// An unhandled error is shown in a message box titled with the program's
-// name; the run ends once the user has closed it.
-void ReportUnhandledError(std::string_view message) {
+namespace {
+
+constexpr UINT kBoxTimeoutMs = 60 * 1000;
+
+void WriteToStandardError(const std::wstring& line) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  DWORD written = 0;
+  if (GetConsoleMode(error, &mode)) {
+    WriteConsoleW(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    return;
+  }
+  const std::string bytes = Utf8FromWide(line);
+  WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+// Whether the process's window station is the one shown on a screen.
+bool SomeoneCanSee() {
+  const HWINSTA station = GetProcessWindowStation();
+  USEROBJECTFLAGS flags{};
+  if (station == nullptr || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) {
+    return false;
+  }
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+BOOL CALLBACK AnswerMessageBox(HWND window, LPARAM) {
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, static_cast<int>(std::size(name)));
+  if (std::wstring(name) == L"#32770") PostMessageW(window, WM_COMMAND, IDOK, 0);
+  return TRUE;
+}
+
+// A thread timer: the box's own message loop runs it, and it answers the
+// box as its OK button would.
+void CALLBACK CloseTheBox(HWND, UINT, UINT_PTR, DWORD) { EnumThreadWindows(GetCurrentThreadId(), AnswerMessageBox, 0); }
+
+}  // namespace
+
+void hddid::report::ReportUnhandledError(std::string_view message) {
   const std::wstring text = WideFromUtf8(message);
+  WriteToStandardError(L"HddID: " + text + L"\r\n");
+  if (!SomeoneCanSee()) return;
+  const UINT_PTR timer = SetTimer(nullptr, 0, kBoxTimeoutMs, CloseTheBox);
+  if (timer == 0) return;  // a box that could not close itself is not shown
   MessageBoxW(nullptr, text.c_str(), L"HddID", MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
+  KillTimer(nullptr, timer);
 }

@@ -11,6 +11,8 @@
 #include "form1_window.h"
 #include "window_drives.h"
 
+using namespace hddid::report;
+
 namespace {
 
 std::string Escaped(const std::u16string& line) {

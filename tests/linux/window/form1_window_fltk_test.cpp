@@ -12,6 +12,8 @@
 #include "form1_window_text.h"
 #include "simulated_driver.h"
 
+using namespace hddid::report;
+
 namespace {
 
 class Form1WindowTest : public testing::Test {

@@ -5,6 +5,9 @@
 
 #include "start.h"
 
+using hddid::report::Form1;
+using hddid::report::ReportUnhandledError;
+
 Form1Link::Form1Link(Form1& form) : form_(form), calls_{this, AttachWindow, Command1Click} {}
 
 Form1Link::~Form1Link() { form_.AttachView(nullptr); }

@@ -8,16 +8,12 @@
 
 #include "form1_window_text.h"
 
+using hddid::report::Form1;
+
 namespace {
 
-struct Box {
-  int x, y, width, height;
-};
-
-constexpr int kClientWidth = 442;
-constexpr int kClientHeight = 337;
-constexpr Box kList1{3, 3, 436, 290};
-constexpr Box kCommand1{270, 306, 169, 28};
+constexpr Form1::Box kList1 = Form1::kList1Box;
+constexpr Form1::Box kCommand1 = Form1::kCommand1Box;
 constexpr Fl_Fontsize kTextSize = 12;
 
 // FLTK reads formatting codes ("@b", "@C1", ...) where a line's column starts
@@ -68,7 +64,7 @@ Form1Window::Form1Window(const HddIdForm1Calls& form)
       caption_(Utf8FromUtf16(Form1::kCaption)),
       command1Caption_(Utf8FromUtf16(Form1::kCommand1Caption)),
       // No position of its own: the window system places it.
-      window_(std::make_unique<Fl_Window>(kClientWidth, kClientHeight, caption_.c_str())) {
+      window_(std::make_unique<Fl_Window>(Form1::kClientWidth, Form1::kClientHeight, caption_.c_str())) {
   // The class window managers and desktop files know the program by.
   window_->xclass("HddID");
   window_->callback(OnCloseRequest);
