@@ -29,7 +29,7 @@ std::vector<std::uint8_t> SwapBytePairs(std::span<std::uint8_t> bytes) {
 
 void DecodeIdentifyAnswer(const IdentifyAnswer& answer, DriveRecord& record) {
   IdentifyBlock block;
-  std::memcpy(block.data(), answer.data() + kAnswerHeaderSize, block.size());
+  std::memcpy(block.data(), answer.data() + win32::kAnswerHeaderSize, block.size());
   record.model = DecodeTextField(block, kModelOffset, kModelLength);
   record.serial = DecodeTextField(block, kSerialOffset, kSerialLength);
 }

@@ -1,19 +1,19 @@
 #pragma once
+// The chain's two SMART requests, SMART ENABLE OPERATIONS and the identify
+// read, as SENDCMDINPARAMS blocks and as the driver calls that send them.
 
 #include <array>
 #include <cstdint>
 
 #include "drive_record.h"
 #include "kernel32.h"
+#include "smart_interface.h"
 
-// A SENDCMDINPARAMS block as it is sent to the driver: 32 bytes, packed,
-// little-endian, without the structure's trailing one-byte buffer.
-using CommandBlock = std::array<std::uint8_t, 32>;
+// A SENDCMDINPARAMS block as it is sent to the driver.
+using CommandBlock = std::array<std::uint8_t, win32::kCommandBlockSize>;
 
 // The SENDCMDOUTPARAMS header that answers the enable request.
-using EnableAnswer = std::array<std::uint8_t, 16>;
-
-inline constexpr std::uint8_t kAtaIdentifyDevice = 0xEC;
+using EnableAnswer = std::array<std::uint8_t, win32::kAnswerHeaderSize>;
 
 // The drive/head register: the master/slave bit follows the drive number only
 // where the older family's single SMART device serves every drive.

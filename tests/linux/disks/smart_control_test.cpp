@@ -24,7 +24,7 @@ class FakeDisk : public DiskCommands {
   PassThroughResult ExecuteAta(const AtaCommand& command, std::span<std::uint8_t> dataIn) override {
     sent_.push_back(command);
     for (std::size_t i = 0; i < dataIn.size(); ++i) dataIn[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    if (command.registers.command == kAtaIdentifyDeviceCommand && !dataIn.empty()) {
+    if (command.registers.command == ata::kIdentifyDevice && !dataIn.empty()) {
       dataIn[164] = smartSupported ? 0x01 : 0x00;  // word 82 bit 0
     }
     if (results_.empty()) return PassThroughResult{PassThroughOutcome::Completed, std::nullopt};
@@ -68,7 +68,7 @@ AtaInformationPage LibataPage(std::uint8_t commandCode, bool smartSupported) {
 Bytes BlockBytes(const CommandBlock& block) { return Bytes(block.begin(), block.end()); }
 
 Bytes SmartBlock(std::uint8_t features, std::uint8_t count = 0, std::uint8_t command = 0xB0) {
-  Bytes block(kCommandBlockSize, 0);
+  Bytes block(win32::kCommandBlockSize, 0);
   block[4] = features;
   block[5] = count;
   block[7] = 0x4F;
@@ -84,7 +84,7 @@ TEST(SmartControl, TranslatesTheChainsBlocksIntoAtaPassThrough) {
   FakeDisk disk;
   Bytes out(528, 0);
   const Bytes enable = BlockBytes(BuildEnableBlock(3, true));
-  const Bytes identify = BlockBytes(BuildIdentifyBlock(kAtaIdentifyDevice, 3, true));
+  const Bytes identify = BlockBytes(BuildIdentifyBlock(ata::kIdentifyDevice, 3, true));
   ASSERT_TRUE(AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, enable, std::span(out).first(16), disk).succeeded);
   ASSERT_TRUE(AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, identify, out, disk).succeeded);
 
@@ -111,7 +111,7 @@ TEST(SmartControl, ClearsTheDeviceSelectBitAndSendsOneSectorOfDataIn) {
 TEST(SmartControl, ReceiveFillsTheHeaderAndTheSector) {
   FakeDisk disk;
   Bytes out(600, 0xEE);
-  const Bytes identify = BlockBytes(BuildIdentifyBlock(kAtaIdentifyDevice, 0, true));
+  const Bytes identify = BlockBytes(BuildIdentifyBlock(ata::kIdentifyDevice, 0, true));
   const ControlAnswer answer = AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, identify, out, disk);
   EXPECT_EQ(answer, (ControlAnswer{true, 0, 528}));
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), (Bytes{0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
@@ -124,7 +124,7 @@ TEST(SmartControl, ReceiveFillsTheHeaderAndTheSector) {
 TEST(SmartControl, InputAndOutputMayBeTheSameBuffer) {
   FakeDisk disk;
   Bytes buffer(528, 0);
-  const CommandBlock identify = BuildIdentifyBlock(kAtaIdentifyDevice, 0, true);
+  const CommandBlock identify = BuildIdentifyBlock(ata::kIdentifyDevice, 0, true);
   std::copy(identify.begin(), identify.end(), buffer.begin());
   const ControlAnswer answer =
       AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, std::span(buffer).first(32), buffer, disk);

@@ -25,7 +25,7 @@ PageOutcome DecodeCheckCondition(std::span<const std::uint8_t> sense) {
 
 }  // namespace
 
-bool IdentifySaysSmartSupported(std::span<const std::uint8_t, kAtaSectorSize> identify) {
+bool IdentifySaysSmartSupported(std::span<const std::uint8_t, ata::kSectorSize> identify) {
   constexpr std::size_t kCommandSetWordOffset = 82 * 2;
   return (identify[kCommandSetWordOffset] & 0x01) != 0;
 }
@@ -46,9 +46,9 @@ std::optional<AtaDeviceFacts> DecodeAtaInformation(std::span<const std::uint8_t,
   if ((page[kQualifierAndType] >> 5) != 0 || page[kPageCode] != kAtaInformationPageCode) return std::nullopt;
   if (((page[2] << 8) | page[3]) != kAtaInformationPageLength) return std::nullopt;
   switch (page[kCommandCode]) {
-    case kAtaIdentifyDeviceCommand:
-      return AtaDeviceFacts{false, IdentifySaysSmartSupported(page.subspan<kIdentifyData, kAtaSectorSize>())};
-    case kAtaIdentifyPacketDeviceCommand:
+    case ata::kIdentifyDevice:
+      return AtaDeviceFacts{false, IdentifySaysSmartSupported(page.subspan<kIdentifyData, ata::kSectorSize>())};
+    case ata::kIdentifyPacketDevice:
       return AtaDeviceFacts{true, false};
     default:
       // 00h: the SATL holds no identify data for the device.
