@@ -6,19 +6,13 @@
 #include "byte_order.h"
 #include "identify_decoding.h"
 
-namespace {
-
-// SENDCMDINPARAMS: the data size, the registers and the drive number; every
-// other byte is reserved and stays zero.
-CommandBlock BuildBlock(std::uint32_t bufferSize, const win32::IDEREGS& registers, std::int32_t drive) {
+CommandBlock BuildCommandBlock(std::uint32_t bufferSize, const win32::IDEREGS& registers, std::int32_t drive) {
   CommandBlock block{};
   PutLittleEndian32(block, offsetof(win32::SENDCMDINPARAMS, cBufferSize), bufferSize);
   std::memcpy(block.data() + offsetof(win32::SENDCMDINPARAMS, irDriveRegs), &registers, sizeof(registers));
   block[offsetof(win32::SENDCMDINPARAMS, bDriveNumber)] = static_cast<std::uint8_t>(drive);
   return block;
 }
-
-}  // namespace
 
 std::uint8_t DriveHeadValue(std::int32_t drive, bool ntFamily) {
   constexpr std::uint8_t kObsoleteBits = 0xA0;
@@ -35,7 +29,7 @@ CommandBlock BuildEnableBlock(std::int32_t drive, bool ntFamily) {
                                  .bDriveHeadReg = DriveHeadValue(drive, ntFamily),
                                  .bCommandReg = ata::kSmart,
                                  .bReserved = 0};
-  return BuildBlock(0, registers, drive);
+  return BuildCommandBlock(0, registers, drive);
 }
 
 CommandBlock BuildIdentifyBlock(std::uint8_t command, std::int32_t drive, bool ntFamily) {
@@ -47,7 +41,7 @@ CommandBlock BuildIdentifyBlock(std::uint8_t command, std::int32_t drive, bool n
                                  .bDriveHeadReg = DriveHeadValue(drive, ntFamily),
                                  .bCommandReg = command,
                                  .bReserved = 0};
-  return BuildBlock(ata::kSectorSize, registers, drive);
+  return BuildCommandBlock(ata::kSectorSize, registers, drive);
 }
 
 bool SendSmartEnable(win32::HANDLE device, std::int32_t drive, bool ntFamily) {

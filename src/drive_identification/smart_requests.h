@@ -19,6 +19,10 @@ using EnableAnswer = std::array<std::uint8_t, win32::kAnswerHeaderSize>;
 // where the older family's single SMART device serves every drive.
 std::uint8_t DriveHeadValue(std::int32_t drive, bool ntFamily);
 
+// SENDCMDINPARAMS: the data size, the registers and the drive number; every
+// other byte is reserved and stays zero.
+CommandBlock BuildCommandBlock(std::uint32_t bufferSize, const win32::IDEREGS& registers, std::int32_t drive);
+
 CommandBlock BuildEnableBlock(std::int32_t drive, bool ntFamily);
 CommandBlock BuildIdentifyBlock(std::uint8_t command, std::int32_t drive, bool ntFamily);
 

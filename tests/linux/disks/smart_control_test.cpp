@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "last_error.h"
+#include "qemu_answers.h"
+#include "smart_command_block.h"
 #include "smart_requests.h"
 
 namespace linux_disk {
@@ -50,32 +52,10 @@ class FakeDisk : public DiskCommands {
   std::vector<AtaCommand> sent_;
 };
 
-// The ATA Information page as libata builds it (Linux 6.1 under QEMU): the
-// command that read the identify data at byte 56, the data from byte 60.
-AtaInformationPage LibataPage(std::uint8_t commandCode, bool smartSupported) {
-  AtaInformationPage page{};
-  const std::string vendor = "linux   libata          ";
-  page[1] = 0x89;
-  page[2] = 0x02;
-  page[3] = 0x38;
-  std::copy(vendor.begin(), vendor.end(), page.begin() + 8);
-  page[36] = 0x34;
-  page[56] = commandCode;
-  page[60 + 164] = smartSupported ? 0x21 : 0x20;
-  return page;
-}
-
 Bytes BlockBytes(const CommandBlock& block) { return Bytes(block.begin(), block.end()); }
 
-Bytes SmartBlock(std::uint8_t features, std::uint8_t count = 0, std::uint8_t command = 0xB0) {
-  Bytes block(win32::kCommandBlockSize, 0);
-  block[4] = features;
-  block[5] = count;
-  block[7] = 0x4F;
-  block[8] = 0xC2;
-  block[9] = 0xA0;
-  block[10] = command;
-  return block;
+Bytes SmartBlock(std::uint8_t features, std::uint8_t count = 0, std::uint8_t command = ata::kSmart) {
+  return BlockBytes(SmartCommandBlock(features, count, command));
 }
 
 const PassThroughResult kDeviceError{PassThroughOutcome::DeviceError, AtaResultRegisters{0x04, 0, 0, 0, 0, 0xA0, 0x51}};
@@ -285,9 +265,9 @@ TEST(SmartControl, GetVersionAnswersFromTheAtaInformationPageWithoutAnAtaCommand
     std::uint8_t capabilities;
   };
   const Case cases[] = {
-      {"ATA disk with SMART", LibataPage(0xEC, true), 0x01, 0x05},
-      {"ATA disk without SMART", LibataPage(0xEC, false), 0x01, 0x01},
-      {"packet device", LibataPage(0xA1, true), 0x10, 0x02},
+      {"ATA disk with SMART", qemu::LibataAtaInformationPage(0xEC, true), 0x01, 0x05},
+      {"ATA disk without SMART", qemu::LibataAtaInformationPage(0xEC, false), 0x01, 0x01},
+      {"packet device", qemu::LibataAtaInformationPage(0xA1, true), 0x10, 0x02},
   };
   for (const Case& c : cases) {
     FakeDisk disk;
@@ -311,7 +291,11 @@ TEST(SmartControl, GetVersionAsksTheDeviceOnlyWhereThePageDoesNotTell) {
     ControlAnswer answer;
   };
   const Case cases[] = {
-      {"page without identify data", PageOutcome::Read, LibataPage(0x00, true), true, {true, 0, 24}},
+      {"page without identify data",
+       PageOutcome::Read,
+       qemu::LibataAtaInformationPage(0x00, true),
+       true,
+       {true, 0, 24}},
       {"page not offered (a USB bridge)", PageOutcome::NotOffered, {}, true, {true, 0, 24}},
       {"unit attention twice", PageOutcome::UnitAttention, {}, true, {true, 0, 24}},
       {"transport fault", PageOutcome::Failed, {}, true, {true, 0, 24}},
