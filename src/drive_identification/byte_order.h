@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+namespace bytes {
+
 inline void PutLittleEndian32(std::span<std::uint8_t> out, std::size_t at, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
@@ -25,3 +27,5 @@ inline void PutBigEndian16(std::span<std::uint8_t> out, std::size_t at, std::uin
 inline std::uint16_t GetBigEndian16(std::span<const std::uint8_t> in, std::size_t at) {
   return static_cast<std::uint16_t>((in[at] << 8) | in[at + 1]);
 }
+
+}  // namespace bytes

@@ -7,6 +7,8 @@
 #include "smart_interface.h"
 #include "smart_requests.h"
 
+namespace drive_identification {
+
 namespace {
 
 // GETVERSIONINPARAMS, the answer to SMART_GET_VERSION; its contents are not read.
@@ -42,7 +44,10 @@ bool ProbeDriverVersion(win32::HANDLE device) {
                                 nullptr) != 0;
 }
 
-DriveRecord QueryDrive(std::int32_t drive) {
+}  // namespace drive_identification
+
+drive_identification::DriveRecord QueryDrive(std::int32_t drive) {
+  using namespace drive_identification;
   DriveRecord result;
   if (!IsDriveNumber(drive)) return result;
 

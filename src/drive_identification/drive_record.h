@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace drive_identification {
+
 // What a drive turned out to be. Values other than the named ones are kept as
 // they come and reported as an unrecognised kind.
 enum class DriveKind : std::uint8_t {
@@ -20,3 +22,5 @@ struct DriveRecord {
 
   friend bool operator==(const DriveRecord&, const DriveRecord&) = default;
 };
+
+}  // namespace drive_identification

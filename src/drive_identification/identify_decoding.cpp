@@ -4,6 +4,8 @@
 
 #include "ansi_code_page.h"
 
+namespace drive_identification {
+
 namespace {
 
 // Text fields of the IDENTIFY DEVICE data (ATA/ATAPI-8, words 10-19 and 27-46),
@@ -33,3 +35,5 @@ void DecodeIdentifyAnswer(const IdentifyAnswer& answer, DriveRecord& record) {
   record.model = DecodeTextField(block, kModelOffset, kModelLength);
   record.serial = DecodeTextField(block, kSerialOffset, kSerialLength);
 }
+
+}  // namespace drive_identification

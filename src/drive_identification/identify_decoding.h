@@ -11,6 +11,8 @@
 #include "drive_record.h"
 #include "smart_interface.h"
 
+namespace drive_identification {
+
 // The answer of an identify request: the driver's SENDCMDOUTPARAMS header
 // followed by the 512 bytes of ATA IDENTIFY DEVICE data.
 using IdentifyAnswer = std::array<std::uint8_t, win32::kAnswerHeaderSize + ata::kSectorSize>;
@@ -26,3 +28,5 @@ std::vector<std::uint8_t> SwapBytePairs(std::span<std::uint8_t> bytes);
 // Sets the record's model text, then its serial text, from the answer.
 // The kind is the caller's business and is left as it is.
 void DecodeIdentifyAnswer(const IdentifyAnswer& answer, DriveRecord& record);
+
+}  // namespace drive_identification

@@ -6,9 +6,11 @@
 #include "byte_order.h"
 #include "identify_decoding.h"
 
+namespace drive_identification {
+
 CommandBlock BuildCommandBlock(std::uint32_t bufferSize, const win32::IDEREGS& registers, std::int32_t drive) {
   CommandBlock block{};
-  PutLittleEndian32(block, offsetof(win32::SENDCMDINPARAMS, cBufferSize), bufferSize);
+  bytes::PutLittleEndian32(block, offsetof(win32::SENDCMDINPARAMS, cBufferSize), bufferSize);
   std::memcpy(block.data() + offsetof(win32::SENDCMDINPARAMS, irDriveRegs), &registers, sizeof(registers));
   block[offsetof(win32::SENDCMDINPARAMS, bDriveNumber)] = static_cast<std::uint8_t>(drive);
   return block;
@@ -66,3 +68,5 @@ bool ReadIdentifyData(win32::HANDLE device, std::uint8_t command, std::int32_t d
   DecodeIdentifyAnswer(answer, record);
   return true;
 }
+
+}  // namespace drive_identification

@@ -9,6 +9,8 @@
 #include "kernel32.h"
 #include "smart_interface.h"
 
+namespace drive_identification {
+
 // A SENDCMDINPARAMS block as it is sent to the driver.
 using CommandBlock = std::array<std::uint8_t, win32::kCommandBlockSize>;
 
@@ -33,3 +35,5 @@ bool SendSmartEnable(win32::HANDLE device, std::int32_t drive, bool ntFamily);
 // True when the driver accepted the request; on false the record is untouched.
 bool ReadIdentifyData(win32::HANDLE device, std::uint8_t command, std::int32_t drive, bool ntFamily,
                       DriveRecord& record);
+
+}  // namespace drive_identification

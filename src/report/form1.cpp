@@ -25,7 +25,7 @@ void Form1::AttachView(Form1View* view) {
 std::u16string Form1::ListDrives(bool collectIdText) {
   std::u16string idText;
   for (std::int32_t drive = 0; drive < kDriveCount; ++drive) {
-    const DriveRecord record = QueryDrive(drive);
+    const drive_identification::DriveRecord record = QueryDrive(drive);
     for (std::u16string& line : ReportLines(drive, record)) AddItemToList1(std::move(line));
     if (collectIdText) AddToIdText(idText, record);
   }

@@ -1,5 +1,8 @@
 #include "report_lines.h"
 
+using drive_identification::DriveKind;
+using drive_identification::DriveRecord;
+
 namespace {
 
 std::u16string Decimal(std::int32_t number) {

@@ -11,8 +11,8 @@
 std::u16string TrimSpaces(std::u16string_view text);
 
 // The lines the window's list shows for one drive, in order.
-std::vector<std::u16string> ReportLines(std::int32_t drive, const DriveRecord& record);
+std::vector<std::u16string> ReportLines(std::int32_t drive, const drive_identification::DriveRecord& record);
 
 // Appends an identified drive's trimmed model and serial, each ending in
 // CR LF; any other kind leaves the text as it is.
-void AddToIdText(std::u16string& idText, const DriveRecord& record);
+void AddToIdText(std::u16string& idText, const drive_identification::DriveRecord& record);

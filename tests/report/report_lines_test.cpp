@@ -4,6 +4,8 @@
 
 namespace {
 
+using drive_identification::DriveKind;
+using drive_identification::DriveRecord;
 using Lines = std::vector<std::u16string>;
 
 DriveRecord Identified(std::u16string model, std::u16string serial) {

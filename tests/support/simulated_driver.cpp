@@ -4,6 +4,9 @@
 #include <cstring>
 
 namespace simulated {
+
+using drive_identification::IdentifyAnswer;
+
 namespace {
 
 constexpr char kPhysicalDrivePrefix[] = "\\\\.\\PhysicalDrive";

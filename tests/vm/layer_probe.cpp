@@ -14,7 +14,7 @@
 
 namespace {
 
-using Block = CommandBlock;
+using Block = drive_identification::CommandBlock;
 
 Block SmartBlock(std::uint8_t features, std::uint8_t count = 0, std::uint8_t command = ata::kSmart) {
   return SmartCommandBlock(features, count, command);

@@ -14,6 +14,9 @@ namespace linux_disk {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using drive_identification::BuildEnableBlock;
+using drive_identification::BuildIdentifyBlock;
+using drive_identification::CommandBlock;
 
 // Stands in for the open disk: answers each ATA command from a queue of
 // results, fills a data-in sector with a pattern, answers the ATA

@@ -28,18 +28,19 @@ bool IdentifySaysSmartSupported(std::span<const std::uint8_t, ata::kSectorSize> 
 // SPC-4 6.6, INQUIRY.
 InquiryCdb BuildAtaInformationInquiry() {
   InquiryCdb cdb{};
-  cdb[0] = kInquiry;                                                            // OPERATION CODE
-  cdb[1] = kVitalProductData;                                                   // EVPD
-  cdb[2] = kAtaInformationPageCode;                                             // PAGE CODE
-  PutBigEndian16(cdb, 3, static_cast<std::uint16_t>(kAtaInformationPageSize));  // ALLOCATION LENGTH, bytes 3-4
-  cdb[5] = 0;                                                                   // CONTROL
+  cdb[0] = kInquiry;                 // OPERATION CODE
+  cdb[1] = kVitalProductData;        // EVPD
+  cdb[2] = kAtaInformationPageCode;  // PAGE CODE
+  // Bytes 3-4: ALLOCATION LENGTH.
+  bytes::PutBigEndian16(cdb, 3, static_cast<std::uint16_t>(kAtaInformationPageSize));
+  cdb[5] = 0;  // CONTROL
   return cdb;
 }
 
 std::optional<AtaDeviceFacts> DecodeAtaInformation(std::span<const std::uint8_t, kAtaInformationPageSize> page) {
   // A qualifier other than 0 says no device is connected at this unit.
   if ((page[kQualifierAndType] >> 5) != 0 || page[kPageCode] != kAtaInformationPageCode) return std::nullopt;
-  if (GetBigEndian16(page, kPageLength) != kAtaInformationPageLength) return std::nullopt;
+  if (bytes::GetBigEndian16(page, kPageLength) != kAtaInformationPageLength) return std::nullopt;
   switch (page[kCommandCode]) {
     case ata::kIdentifyDevice:
       return AtaDeviceFacts{false, IdentifySaysSmartSupported(page.subspan<kIdentifyData, ata::kSectorSize>())};

@@ -49,7 +49,7 @@ win32::DWORD ErrorFor(PassThroughOutcome outcome) {
 // SENDCMDOUTPARAMS up to its data; the reserved bytes stay zero.
 void PutAnswerHeader(std::span<std::uint8_t> out, std::uint32_t dataSize, std::uint8_t ideError) {
   std::fill_n(out.begin(), win32::kAnswerHeaderSize, std::uint8_t{0});
-  PutLittleEndian32(out, offsetof(win32::SENDCMDOUTPARAMS, cBufferSize), dataSize);
+  bytes::PutLittleEndian32(out, offsetof(win32::SENDCMDOUTPARAMS, cBufferSize), dataSize);
   constexpr std::size_t kStatus = offsetof(win32::SENDCMDOUTPARAMS, DriverStatus);
   out[kStatus + offsetof(win32::DRIVERSTATUS, bDriverError)] = win32::kSmartNoError;
   out[kStatus + offsetof(win32::DRIVERSTATUS, bIDEError)] = ideError;
@@ -113,7 +113,7 @@ ControlAnswer AnswerGetVersion(std::span<std::uint8_t> out, DiskCommands& disk) 
   out[offsetof(win32::GETVERSIONINPARAMS, bVersion)] = 1;
   out[offsetof(win32::GETVERSIONINPARAMS, bRevision)] = 1;
   out[offsetof(win32::GETVERSIONINPARAMS, bIDEDeviceMap)] = packet ? kPacketDeviceMap : kAtaDeviceMap;
-  PutLittleEndian32(out, offsetof(win32::GETVERSIONINPARAMS, fCapabilities), capabilities);
+  bytes::PutLittleEndian32(out, offsetof(win32::GETVERSIONINPARAMS, fCapabilities), capabilities);
   return Succeed(win32::kVersionAnswerSize);
 }
 
