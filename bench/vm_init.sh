@@ -2,6 +2,7 @@
 # /init of the benchmark VM. Loads the storage drivers, waits for its disks,
 # runs bench/measure.sh over them and sends the results out on the second
 # serial port, each file after a "##bench## NAME" line. Then powers off.
+GUEST_NAME="bench init"
 . /lib/hddid/guest.sh
 guest_start
 # The real tools come before busybox's applets of the same names.

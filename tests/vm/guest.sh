@@ -12,8 +12,9 @@ guest_start() {
   mount -t devtmpfs devtmpfs /dev
 }
 
-# A line on the kernel's console, where QEMU's log keeps it.
-guest_log() { echo "init: $*" > /dev/console; }
+# A line on the kernel's console, where QEMU's log keeps it, after the
+# guest's name (GUEST_NAME, "init" unless the /init sets it).
+guest_log() { echo "${GUEST_NAME:-init}: $*" > /dev/console; }
 
 # Loads the modules the image builder put in /lib/modules/hddid, in the
 # order it listed them: each after what it needs, the disk controllers in
@@ -31,7 +32,7 @@ guest_setting() { sed -n "s/.*$1=\([0-9]*\).*/\1/p" /proc/cmdline; }
 # kernel's own loop and RAM disks.
 guest_disks() { ls /sys/block | grep -v -e '^loop' -e '^ram' -e '^zram'; }
 
-# Waits until COUNT disks are there, or 30 s have passed.
+# Waits until COUNT disks (1 unless given) are there, or 30 s have passed.
 guest_wait_for_disks() {
   waited=0
   while [ "$(guest_disks | wc -l)" -lt "${1:-1}" ] && [ $waited -lt 300 ]; do
