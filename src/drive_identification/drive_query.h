@@ -1,4 +1,6 @@
 #pragma once
+// The drive query: one drive's identity asked of the disk driver through
+// the SMART interface, from the open to the decoded record.
 
 #include <cstdint>
 

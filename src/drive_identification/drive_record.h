@@ -1,4 +1,5 @@
 #pragma once
+// What the drive query found out about one drive.
 
 #include <cstdint>
 #include <string>

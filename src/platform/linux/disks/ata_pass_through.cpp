@@ -8,7 +8,7 @@ namespace {
 // Bits of byte 2 of both CDBs.
 constexpr std::uint8_t kCheckCondition = 0x20;  // CK_COND
 constexpr std::uint8_t kFromDevice = 0x08;      // T_DIR
-constexpr std::uint8_t kLengthInBlocks = 0x04;  // BYT_BLOK
+constexpr std::uint8_t kLengthInBlocks = 0x04;  // BYTE_BLOCK
 constexpr std::uint8_t kLengthInCount = 0x02;   // T_LENGTH: the count register holds the length
 
 std::uint8_t ProtocolByte(const AtaCommand& command) {
