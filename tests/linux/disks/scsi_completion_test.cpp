@@ -31,7 +31,8 @@ TEST(ScsiCompletion, AFailedCallEndsEachCommandAsItsErrnoSays) {
       {"an I/O error", EIO, PassThroughOutcome::Failed, PageOutcome::Failed},
   };
   for (const Case& c : cases) {
-    const ScsiCompletion failed{.systemError = WindowsErrorFromErrno(c.errnoValue)};
+    ScsiCompletion failed;
+    failed.systemError = WindowsErrorFromErrno(c.errnoValue);
     EXPECT_EQ(DecodePassThrough(failed), (PassThroughResult{c.passThrough, std::nullopt})) << c.name;
     EXPECT_EQ(DecodeInquiry(failed), c.inquiry) << c.name;
   }

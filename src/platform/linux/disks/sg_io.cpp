@@ -21,7 +21,11 @@ using SenseBuffer = std::array<std::uint8_t, kSenseBufferSize>;
 // The completion's sense refers to the caller's buffer.
 ScsiCompletion SendCommand(int fd, std::span<std::uint8_t> cdb, std::span<std::uint8_t> dataIn, SenseBuffer& sense) {
   sg_io_hdr request = MakeSgRequest(cdb, dataIn, sense);
-  if (ioctl(fd, SG_IO, &request) != 0) return ScsiCompletion{.systemError = WindowsErrorFromErrno(errno)};
+  if (ioctl(fd, SG_IO, &request) != 0) {
+    ScsiCompletion failed;
+    failed.systemError = WindowsErrorFromErrno(errno);
+    return failed;
+  }
   return {request.status, request.host_status, request.driver_status,
           std::span(sense).first(std::min<std::size_t>(request.sb_len_wr, sense.size())), request.resid};
 }
