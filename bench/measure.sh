@@ -2,21 +2,25 @@
 # Times one start of the program against its peers and the floor on this
 # machine, over the same disks, and measures the peak resident memory of each.
 # POSIX sh: it runs on the host and, under busybox, inside the benchmark VM.
-#   measure.sh PROGRAM FLOOR OUT_DIR [RUNS SLOW_RUNS]
-# Writes OUT_DIR/times.csv (hyperfine's CSV, seconds), OUT_DIR/rss.tsv
-# (label, median and max of GNU time's maximum resident set size in KiB,
-# and median minor page faults), OUT_DIR/drives.txt (the device nodes of
-# drives 0 to 7) and OUT_DIR/syscalls.tsv (label, system calls of one start,
-# when strace is here).
+#   measure.sh PROGRAM FLOOR ALTERNATE OUT_DIR [RUNS SLOW_RUNS]
+# ALTERNATE is the built bench/alternate.c, which times the commands start
+# by start in turn. Writes OUT_DIR/times.tsv (per command: runs, mean and
+# standard deviation in seconds, and the median and quartiles of its time
+# over the program's in the same round), OUT_DIR/rss.tsv (label, median and
+# max of GNU time's maximum resident set size in KiB, and median minor page
+# faults), OUT_DIR/drives.txt (the device nodes of drives 0 to 7) and
+# OUT_DIR/syscalls.tsv (label, system calls of one start, when strace is
+# here).
 # Both PROGRAM and FLOOR write HddID.txt beside themselves: keep them in
 # separate folders.
 set -eu
 
 program=$1
 floor=$2
-out=$3
-runs=${4:-1000}
-slow_runs=${5:-100}
+alternate=$3
+out=$4
+runs=${5:-1000}
+slow_runs=${6:-100}
 mkdir -p "$out"
 
 # Drive N of the program is the N-th whole disk in its order; the floor
@@ -36,18 +40,21 @@ lsblk -d -o MODEL,SERIAL|lsblk -d -o MODEL,SERIAL
 smartctl -i (each drive)|sh -c '${smartctl_all% ;}'
 hdparm -I (all drives)|hdparm -I $drives"
 
-# The program, the floor and lsblk take a millisecond or so: many runs, no
-# shell. The peers that ask the drives take far longer and get fewer runs.
-hyperfine -N --style basic --warmup 20 --runs "$runs" -n HddID "$program" -n floor "$floor" \
-  -n 'lsblk -d -o MODEL,SERIAL' 'lsblk -d -o MODEL,SERIAL' --export-csv "$out/fast.csv" > "$out/fast.log" 2>&1
-hyperfine -N --style basic -i --warmup 3 --runs "$slow_runs" \
-  -n 'smartctl -i (each drive)' "sh -c '${smartctl_all% ;}'" \
-  -n 'hdparm -I (all drives)' "hdparm -I $drives" --export-csv "$out/slow.csv" > "$out/slow.log" 2>&1
+# Each ratio comes from the two commands run in turn, start by start, in one
+# run: the program, the floor and lsblk take a millisecond or so and get many
+# rounds; the peers that ask the drives take far longer and get fewer, each
+# round with a start of the program of its own. No shell comes between the
+# timer and a command, except the one smartctl's command needs.
+"$alternate" "$runs" 20 "$out/fast.tsv" -- HddID "$program" -- floor "$floor" \
+  -- 'lsblk -d -o MODEL,SERIAL' "$(command -v lsblk)" -d -o MODEL,SERIAL
+# shellcheck disable=SC2086 # one argument a drive
+"$alternate" "$slow_runs" 3 "$out/slow.tsv" -- HddID "$program" \
+  -- 'smartctl -i (each drive)' /bin/sh -c "${smartctl_all% ;}" \
+  -- 'hdparm -I (all drives)' "$(command -v hdparm)" -I $drives
 {
-  head -n 1 "$out/fast.csv"
-  tail -n +2 "$out/fast.csv"
-  tail -n +2 "$out/slow.csv"
-} > "$out/times.csv"
+  cat "$out/fast.tsv"
+  tail -n +3 "$out/slow.tsv"
+} > "$out/times.tsv"
 
 # GNU time's maximum resident set size, median and maximum of several starts,
 # and the median of their minor page faults: each is a page of the binary,

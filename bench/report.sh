@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Turns one environment's results from measure.sh into a Markdown table: mean
-# and standard deviation of each command, its ratio to the program's time,
-# its peak resident memory and that memory's ratio to the program's, then
-# the targets checked.
+# and standard deviation of each command, the median and quartiles of its
+# time over the program's in the same round of the alternating timer, its
+# peak resident memory and that memory's ratio to the program's, then the
+# targets checked.
 #   report.sh TITLE RESULTS_DIR MACHINE_LINES...
 set -euo pipefail
 
@@ -23,44 +24,32 @@ awk -F'\t' -v program_calls="$(calls HddID)" -v floor_calls="$(calls floor)" \
   -v drives="$(grep -c . "$results/drives.txt" || true)" '
   NR == FNR { if (FNR > 1) { rss[$1] = $2; faults[$1] = $4 } next }
   FNR == 1 { next }
-  {
-    # hyperfine quotes a name with a comma in it.
-    line = $0
-    if (substr(line, 1, 1) == "\"") {
-      end = index(substr(line, 2), "\"")
-      name = substr(line, 2, end - 1)
-      rest = substr(line, end + 3)
-    } else {
-      name = substr(line, 1, index(line, ",") - 1)
-      rest = substr(line, index(line, ",") + 1)
-    }
-    split(rest, field, ",")
-    order[++n] = name; mean[name] = field[1]; sd[name] = field[2]
-  }
+  { order[++n] = $1; runs[$1] = $2; mean[$1] = $3; sd[$1] = $4; median[$1] = $5; q1[$1] = $6; q3[$1] = $7 }
   function ms(s) { return sprintf("%.3f", s * 1000) }
+  # The program over command c, from the ratios of c over the program: the
+  # reciprocal keeps the median and swaps the quartiles.
+  function over(c) { return sprintf("%.3f (%.3f–%.3f)", 1 / median[c], 1 / q3[c], 1 / q1[c]) }
   END {
-    p = mean["HddID"]; pr = rss["HddID"]
-    print "| command | mean ± σ (ms) | time / HddID | peak RSS (KiB) | RSS / HddID | page faults |"
-    print "| --- | --- | --- | --- | --- | --- |"
+    pr = rss["HddID"]
+    print "| command | runs | mean ± σ (ms) | time / HddID, median (quartiles) | peak RSS (KiB) | RSS / HddID | page faults |"
+    print "| --- | --- | --- | --- | --- | --- | --- |"
     for (i = 1; i <= n; i++) {
       c = order[i]
-      printf "| %s | %s ± %s | %.2f | %d | %.2f | %d |\n", c, ms(mean[c]), ms(sd[c]), mean[c] / p, rss[c], rss[c] / pr,
-        faults[c]
+      printf "| %s | %d | %s ± %s | %.2f (%.2f–%.2f) | %d | %.2f | %d |\n", c, runs[c], ms(mean[c]), ms(sd[c]), median[c],
+        q1[c], q3[c], rss[c], rss[c] / pr, faults[c]
     }
     print ""
-    f = mean["floor"]; fr = rss["floor"]; l = mean["lsblk -d -o MODEL,SERIAL"]
-    s = mean["smartctl -i (each drive)"]; h = mean["hdparm -I (all drives)"]
-    print "| target | measured | met |"
+    fr = rss["floor"]; l = "lsblk -d -o MODEL,SERIAL"; s = "smartctl -i (each drive)"; h = "hdparm -I (all drives)"
+    print "| target | measured, median (quartiles) | met |"
     print "| --- | --- | --- |"
-    printf "| time ≤ 1.25 × floor | %.2f × floor | %s |\n", p / f, p <= 1.25 * f ? "yes" : "**no**"
-    # The version probe may cost one call a drive.
+    printf "| time ≤ 1.15 × floor | %s × floor | %s |\n", over("floor"), (median["floor"] >= 1 / 1.15) ? "yes" : "**no**"
     if (program_calls != "" && floor_calls != "") {
-      printf "| system calls ≤ 1.3 × floor + 1 a drive (%d) | %d = %.2f × floor + %d | %s |\n", drives, program_calls,
-        (program_calls - drives) / floor_calls, drives, program_calls <= 1.3 * floor_calls + drives ? "yes" : "**no**"
+      printf "| system calls ≤ floor + 1 a drive (%d) | %d = floor + %d | %s |\n", drives, program_calls,
+        program_calls - floor_calls, (program_calls <= floor_calls + drives) ? "yes" : "**no**"
     }
-    printf "| time ≤ 0.5 × lsblk | %.2f × lsblk | %s |\n", p / l, p <= 0.5 * l ? "yes" : "**no**"
-    printf "| far below smartctl -i | %.3f × smartctl | %s |\n", p / s, p <= 0.5 * s ? "yes" : "**no**"
-    printf "| far below hdparm -I | %.3f × hdparm | %s |\n", p / h, p <= 0.5 * h ? "yes" : "**no**"
-    printf "| peak RSS ≤ 1.5 × floor | %.2f × floor | %s |\n", pr / fr, pr <= 1.5 * fr ? "yes" : "**no**"
+    printf "| time ≤ 0.5 × lsblk | %s × lsblk | %s |\n", over(l), (median[l] >= 2) ? "yes" : "**no**"
+    printf "| far below smartctl -i | %s × smartctl | %s |\n", over(s), (median[s] >= 2) ? "yes" : "**no**"
+    printf "| far below hdparm -I | %s × hdparm | %s |\n", over(h), (median[h] >= 2) ? "yes" : "**no**"
+    printf "| peak RSS ≤ 1.5 × floor | %.2f × floor | %s |\n", pr / fr, (pr <= 1.5 * fr) ? "yes" : "**no**"
   }
-' "$results/rss.tsv" "$results/times.csv"
+' "$results/rss.tsv" "$results/times.tsv"

@@ -2,9 +2,9 @@
 # The benchmark of a start, on the host and inside the VM of the disk test.
 # Run by hand as root on Debian 12:
 #   bash bench/run.sh [host|vm|all]        (default: all)
-# Installs what it needs, builds the program (release) and the floor, runs
-# bench/measure.sh here and in the VM, and prints one Markdown table per
-# environment; the tables also go to build/bench/results/.
+# Installs what it needs, builds the program (release), the floor and the
+# alternating timer, runs bench/measure.sh here and in the VM, and prints one
+# Markdown table per environment; the tables also go to build/bench/results/.
 # RUNS, SLOW_RUNS (host) and VM_RUNS, VM_SLOW_RUNS set the counted runs.
 set -euo pipefail
 
@@ -23,6 +23,7 @@ cmake --build "$build" --target hddid
 mkdir -p "$build/run/program" "$build/run/floor" "$results"
 cp "$build/src/platform/linux/HddID" "$build/run/program/HddID"
 gcc -O2 -static -Wall -Wextra -Werror -o "$build/run/floor/floor" "$here/floor.c"
+gcc -O2 -static -Wall -Wextra -Werror -o "$build/run/alternate" "$here/alternate.c" -lm
 
 today=$(date -u +%Y-%m-%d)
 libraries() { { ldd "$1" 2> /dev/null || echo none; } | awk '{ printf "%s ", $1 }'; }
@@ -31,7 +32,7 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 if [ "$which" = all ] || [ "$which" = host ]; then
   echo "bench: on the host" >&2
   rm -rf "$results/host"
-  sh "$here/measure.sh" "$build/run/program/HddID" "$build/run/floor/floor" "$results/host" \
+  sh "$here/measure.sh" "$build/run/program/HddID" "$build/run/floor/floor" "$build/run/alternate" "$results/host" \
     "${RUNS:-1000}" "${SLOW_RUNS:-100}"
   bash "$here/report.sh" "Host ($today)" "$results/host" "CPU: $cpu, $(nproc) cores" \
     "kernel: $(uname -r)" "program's shared libraries: $(libraries "$build/run/program/HddID")" \
@@ -41,7 +42,7 @@ fi
 if [ "$which" = all ] || [ "$which" = vm ]; then
   echo "bench: in the VM (TCG)" >&2
   cache=${HDDID_VM_CACHE:-${HOME:-$build}/.cache/hddid-vm}
-  bash "$here/run_vm.sh" "$build/run/program/HddID" "$build/run/floor/floor" "$cache" "$build/vm" \
+  bash "$here/run_vm.sh" "$build/run/program/HddID" "$build/run/floor/floor" "$build/run/alternate" "$cache" "$build/vm" \
     "${VM_RUNS:-500}" "${VM_SLOW_RUNS:-50}"
   rm -rf "$results/vm"
   cp -r "$build/vm/out" "$results/vm"

@@ -4,19 +4,21 @@
 # NVMe and virtio among drives 0 to 7, one AHCI disk beyond), so that a start
 # takes the whole path: eight opens and the commands on real (emulated)
 # controllers.
-# The disk test's kernel and initramfs are reused as they are: a second cpio
-# archive appended to its initramfs replaces /init and adds the floor, the
-# peers, hyperfine and GNU time with their libraries.
-#   run_vm.sh PROGRAM FLOOR CACHE_DIR WORK_DIR [RUNS SLOW_RUNS]
+# The guest is built as the disk test's (tests/vm/build_initramfs.sh: its
+# kernel, modules and common init steps), with bench/vm_init.sh as /init and
+# the program, the floor, the peers, the alternating timer, GNU time and
+# strace with their libraries.
+#   run_vm.sh PROGRAM FLOOR ALTERNATE CACHE_DIR WORK_DIR [RUNS SLOW_RUNS]
 # Leaves the VM's result files in WORK_DIR/out/.
 set -euo pipefail
 
 program=$1
 floor=$2
-cache=$3
-work=$4
-runs=${5:-500}
-slow_runs=${6:-50}
+alternate=$3
+cache=$4
+work=$5
+runs=${6:-500}
+slow_runs=${7:-50}
 here=$(cd "$(dirname "$0")" && pwd)
 vm_test=$here/../tests/vm
 fail() {
@@ -27,28 +29,13 @@ fail() {
 kernel=$("$vm_test/fetch_kernel.sh" "$cache")
 rm -rf "$work"
 mkdir -p "$work/out"
-# The disk test's image: busybox, smartctl and the storage modules. Its
-# builder copies a program with the libraries ldd names, so /bin/true stands
-# in for the program (which may be static) and for the layer probe; the
-# program itself comes with the second archive.
-"$vm_test/build_initramfs.sh" "$work/base.cpio" "$kernel" /bin/true /bin/true
-
-root=$work/overlay
-mkdir -p "$root"/bench
-cp "$here/vm_init.sh" "$root/init"
-chmod 755 "$root/init"
-cp "$here/measure.sh" "$root/bench/measure.sh"
-source "$vm_test/initramfs.sh"
-initramfs_copy_with_libraries "$root" "$program" /opt/hddid/HddID
-initramfs_copy_with_libraries "$root" "$floor" /opt/floor/floor
-initramfs_copy_with_libraries "$root" "$(command -v hyperfine)" /usr/bin/hyperfine
-initramfs_copy_with_libraries "$root" /usr/bin/time /usr/bin/time
-initramfs_copy_with_libraries "$root" "$(command -v lsblk)" /usr/bin/lsblk
-initramfs_copy_with_libraries "$root" "$(command -v hdparm)" /usr/sbin/hdparm
-initramfs_copy_with_libraries "$root" "$(command -v strace)" /usr/bin/strace
-initramfs_pack "$root" "$work/overlay.cpio"
-# The kernel unpacks both in turn; the later files win.
-cat "$work/base.cpio" "$work/overlay.cpio" > "$work/initramfs.cpio"
+# The disk test's kernel, modules and common init steps, with this /init
+# and what the measurement runs.
+"$vm_test/build_initramfs.sh" "$work/initramfs.cpio" "$kernel" "$here/vm_init.sh" \
+  "$here/measure.sh=/bench/measure.sh" "$alternate=/bench/alternate" \
+  "$program=/opt/hddid/HddID" "$floor=/opt/floor/floor" \
+  /usr/bin/time=/usr/bin/time "$(command -v lsblk)=/usr/bin/lsblk" "$(command -v hdparm)=/usr/sbin/hdparm" \
+  "$(command -v smartctl)=/usr/sbin/smartctl" "$(command -v strace)=/usr/bin/strace"
 
 # The disks, in the disk test's slots and with its controllers.
 controllers=(-device ahci,id=ahci0,addr=0x4 -device ahci,id=ahci1,addr=0x7)
@@ -73,7 +60,7 @@ section() { awk -v name="##bench## $1" '$0 == name { on = 1; next } /^##bench## 
   section measure.log >&2
   fail "measure.sh failed in the VM"
 }
-for name in machine times.csv rss.tsv syscalls.tsv drives.txt fast.log slow.log trace-HddID.txt trace-floor.txt; do
+for name in machine times.tsv rss.tsv syscalls.tsv drives.txt trace-HddID.txt trace-floor.txt; do
   section "$name" > "$work/out/$name"
 done
 section HddID.txt | base64 -d > "$work/out/HddID.txt"

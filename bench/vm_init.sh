@@ -1,33 +1,19 @@
 #!/bin/busybox sh
-# /init of the benchmark VM. Loads the storage drivers the disk test's
-# initramfs carries, waits for its disks, runs bench/measure.sh over them and
-# sends the results out on the second serial port (ttyS1), each file after a
-# "##bench## NAME" line. Then powers off.
-/bin/busybox --install -s /bin
+# /init of the benchmark VM. Loads the storage drivers, waits for its disks,
+# runs bench/measure.sh over them and sends the results out on the second
+# serial port, each file after a "##bench## NAME" line. Then powers off.
+GUEST_NAME="bench init"
+. /lib/hddid/guest.sh
+guest_start
 # The real tools come before busybox's applets of the same names.
 export PATH=/usr/sbin:/usr/bin:/bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
+guest_load_modules
+guest_wait_for_disks "$(guest_setting hddid.disks)"
 
-for module in $(cat /lib/modules/hddid/order); do
-  insmod "/lib/modules/hddid/$module.ko" || echo "bench init: insmod $module failed" > /dev/console
-done
-
-setting() { sed -n "s/.*$1=\([0-9]*\).*/\1/p" /proc/cmdline; }
-expected=$(setting hddid.disks)
-disks() { ls /sys/block | grep -v -e '^loop' -e '^ram' -e '^zram'; }
-waited=0
-while [ "$(disks | wc -l)" -lt "${expected:-1}" ] && [ $waited -lt 300 ]; do
-  sleep 0.1
-  waited=$((waited + 1))
-done
-
-report=/dev/ttyS1
-stty -F $report raw -echo 2>/dev/null
-sh /bench/measure.sh /opt/hddid/HddID /opt/floor/floor /tmp/out "$(setting bench.runs)" "$(setting bench.slow_runs)" \
-  > /tmp/measure.log 2>&1
+report=$(guest_report_port)
+sh /bench/measure.sh /opt/hddid/HddID /opt/floor/floor /bench/alternate /tmp/out "$(guest_setting bench.runs)" \
+  "$(guest_setting bench.slow_runs)" > /tmp/measure.log 2>&1
 status=$?
 {
   echo "##bench## status"
@@ -36,7 +22,7 @@ status=$?
   echo "cpu: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
   echo "cpus: $(grep -c ^processor /proc/cpuinfo)"
   echo "kernel: $(uname -r)"
-  echo "disks: $(disks | tr '\n' ' ')"
+  echo "disks: $(guest_disks | tr '\n' ' ')"
   for file in /tmp/measure.log /tmp/out/*; do
     echo "##bench## ${file##*/}"
     cat "$file"

@@ -3,12 +3,16 @@
 #include <array>
 #include <string>
 
+#include "ata_commands.h"
+#include "smart_interface.h"
 #include "smart_requests.h"
+
+namespace drive_identification {
 
 namespace {
 
 // GETVERSIONINPARAMS, the answer to SMART_GET_VERSION; its contents are not read.
-using VersionAnswer = std::array<std::uint8_t, 24>;
+using VersionAnswer = std::array<std::uint8_t, win32::kVersionAnswerSize>;
 
 // The drive number travels in one byte of the command blocks and is written
 // without a sign into the device path, so only 0 to 255 name a drive.
@@ -40,7 +44,10 @@ bool ProbeDriverVersion(win32::HANDLE device) {
                                 nullptr) != 0;
 }
 
-DriveRecord QueryDrive(std::int32_t drive) {
+}  // namespace drive_identification
+
+drive_identification::DriveRecord QueryDrive(std::int32_t drive) {
+  using namespace drive_identification;
   DriveRecord result;
   if (!IsDriveNumber(drive)) return result;
 
@@ -52,7 +59,7 @@ DriveRecord QueryDrive(std::int32_t drive) {
     DriveRecord working;
     working.kind = DriveKind::Identified;
     if (SendSmartEnable(device, drive, ntFamily) &&
-        ReadIdentifyData(device, kAtaIdentifyDevice, drive, ntFamily, working)) {
+        ReadIdentifyData(device, ata::kIdentifyDevice, drive, ntFamily, working)) {
       result = working;
     }
   }

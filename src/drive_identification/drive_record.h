@@ -1,7 +1,10 @@
 #pragma once
+// What the drive query found out about one drive.
 
 #include <cstdint>
 #include <string>
+
+namespace drive_identification {
 
 // What a drive turned out to be. Values other than the named ones are kept as
 // they come and reported as an unrecognised kind.
@@ -20,3 +23,5 @@ struct DriveRecord {
 
   friend bool operator==(const DriveRecord&, const DriveRecord&) = default;
 };
+
+}  // namespace drive_identification

@@ -4,6 +4,8 @@
 
 #include "ansi_code_page.h"
 
+namespace drive_identification {
+
 namespace {
 
 // Text fields of the IDENTIFY DEVICE data (ATA/ATAPI-8, words 10-19 and 27-46),
@@ -29,7 +31,9 @@ std::vector<std::uint8_t> SwapBytePairs(std::span<std::uint8_t> bytes) {
 
 void DecodeIdentifyAnswer(const IdentifyAnswer& answer, DriveRecord& record) {
   IdentifyBlock block;
-  std::memcpy(block.data(), answer.data() + kAnswerHeaderSize, block.size());
+  std::memcpy(block.data(), answer.data() + win32::kAnswerHeaderSize, block.size());
   record.model = DecodeTextField(block, kModelOffset, kModelLength);
   record.serial = DecodeTextField(block, kSerialOffset, kSerialLength);
 }
+
+}  // namespace drive_identification

@@ -1,4 +1,5 @@
 #pragma once
+// Reading the model and serial number out of an identify request's answer.
 
 #include <array>
 #include <cstddef>
@@ -6,13 +7,15 @@
 #include <span>
 #include <vector>
 
+#include "ata_commands.h"
 #include "drive_record.h"
+#include "smart_interface.h"
 
-// The answer of an identify request: the driver's 16-byte SENDCMDOUTPARAMS
-// header followed by the 512 bytes of ATA IDENTIFY DEVICE data.
-inline constexpr std::size_t kAnswerHeaderSize = 16;
-inline constexpr std::size_t kIdentifyDataSize = 512;
-using IdentifyAnswer = std::array<std::uint8_t, kAnswerHeaderSize + kIdentifyDataSize>;
+namespace drive_identification {
+
+// The answer of an identify request: the driver's SENDCMDOUTPARAMS header
+// followed by the 512 bytes of ATA IDENTIFY DEVICE data.
+using IdentifyAnswer = std::array<std::uint8_t, win32::kAnswerHeaderSize + ata::kSectorSize>;
 
 // The first half of the IDENTIFY DEVICE data, the only part that is read.
 using IdentifyBlock = std::array<std::uint8_t, 256>;
@@ -25,3 +28,5 @@ std::vector<std::uint8_t> SwapBytePairs(std::span<std::uint8_t> bytes);
 // Sets the record's model text, then its serial text, from the answer.
 // The kind is the caller's business and is left as it is.
 void DecodeIdentifyAnswer(const IdentifyAnswer& answer, DriveRecord& record);
+
+}  // namespace drive_identification

@@ -1,48 +1,20 @@
 #include "smart_requests.h"
 
+#include <cstring>
+
+#include "ata_commands.h"
+#include "byte_order.h"
 #include "identify_decoding.h"
 
-namespace {
+namespace drive_identification {
 
-// The IDEREGS register values of one request (bytes 4-11 of the block).
-struct AtaRegisters {
-  std::uint8_t features;
-  std::uint8_t sectorCount;
-  std::uint8_t sectorNumber;
-  std::uint8_t cylinderLow;
-  std::uint8_t cylinderHigh;
-  std::uint8_t driveHead;
-  std::uint8_t command;
-};
-
-// SENDCMDINPARAMS of the Windows disk driver's SMART interface; every byte not
-// named here is reserved and stays zero.
-CommandBlock BuildBlock(std::uint32_t bufferSize, const AtaRegisters& regs, std::int32_t drive) {
+CommandBlock BuildCommandBlock(std::uint32_t bufferSize, const win32::IDEREGS& registers, std::int32_t drive) {
   CommandBlock block{};
-  block[0] = static_cast<std::uint8_t>(bufferSize);  // cBufferSize, little-endian
-  block[1] = static_cast<std::uint8_t>(bufferSize >> 8);
-  block[2] = static_cast<std::uint8_t>(bufferSize >> 16);
-  block[3] = static_cast<std::uint8_t>(bufferSize >> 24);
-  block[4] = regs.features;      // bFeaturesReg
-  block[5] = regs.sectorCount;   // bSectorCountReg
-  block[6] = regs.sectorNumber;  // bSectorNumberReg
-  block[7] = regs.cylinderLow;   // bCylLowReg
-  block[8] = regs.cylinderHigh;  // bCylHighReg
-  block[9] = regs.driveHead;     // bDriveHeadReg
-  block[10] = regs.command;      // bCommandReg
-  // block[11]: reserved register byte
-  block[12] = static_cast<std::uint8_t>(drive);  // bDriveNumber
+  bytes::PutLittleEndian32(block, offsetof(win32::SENDCMDINPARAMS, cBufferSize), bufferSize);
+  std::memcpy(block.data() + offsetof(win32::SENDCMDINPARAMS, irDriveRegs), &registers, sizeof(registers));
+  block[offsetof(win32::SENDCMDINPARAMS, bDriveNumber)] = static_cast<std::uint8_t>(drive);
   return block;
 }
-
-// ATA SMART command (ACS-3 7.44): SMART ENABLE OPERATIONS with the LBA
-// signature 0xC24F in the cylinder registers.
-constexpr std::uint8_t kAtaSmart = 0xB0;
-constexpr std::uint8_t kSmartEnableOperations = 0xD8;
-constexpr std::uint8_t kSmartSignatureLow = 0x4F;
-constexpr std::uint8_t kSmartSignatureHigh = 0xC2;
-
-}  // namespace
 
 std::uint8_t DriveHeadValue(std::int32_t drive, bool ntFamily) {
   constexpr std::uint8_t kObsoleteBits = 0xA0;
@@ -51,14 +23,27 @@ std::uint8_t DriveHeadValue(std::int32_t drive, bool ntFamily) {
 }
 
 CommandBlock BuildEnableBlock(std::int32_t drive, bool ntFamily) {
-  const AtaRegisters regs{kSmartEnableOperations,          1,        1, kSmartSignatureLow, kSmartSignatureHigh,
-                          DriveHeadValue(drive, ntFamily), kAtaSmart};
-  return BuildBlock(0, regs, drive);
+  const win32::IDEREGS registers{.bFeaturesReg = ata::kSmartEnableOperations,
+                                 .bSectorCountReg = 1,
+                                 .bSectorNumberReg = 1,
+                                 .bCylLowReg = ata::kSmartSignatureLow,
+                                 .bCylHighReg = ata::kSmartSignatureHigh,
+                                 .bDriveHeadReg = DriveHeadValue(drive, ntFamily),
+                                 .bCommandReg = ata::kSmart,
+                                 .bReserved = 0};
+  return BuildCommandBlock(0, registers, drive);
 }
 
 CommandBlock BuildIdentifyBlock(std::uint8_t command, std::int32_t drive, bool ntFamily) {
-  const AtaRegisters regs{0, 1, 1, 0, 0, DriveHeadValue(drive, ntFamily), command};
-  return BuildBlock(kIdentifyDataSize, regs, drive);
+  const win32::IDEREGS registers{.bFeaturesReg = 0,
+                                 .bSectorCountReg = 1,
+                                 .bSectorNumberReg = 1,
+                                 .bCylLowReg = 0,
+                                 .bCylHighReg = 0,
+                                 .bDriveHeadReg = DriveHeadValue(drive, ntFamily),
+                                 .bCommandReg = command,
+                                 .bReserved = 0};
+  return BuildCommandBlock(ata::kSectorSize, registers, drive);
 }
 
 bool SendSmartEnable(win32::HANDLE device, std::int32_t drive, bool ntFamily) {
@@ -83,3 +68,5 @@ bool ReadIdentifyData(win32::HANDLE device, std::uint8_t command, std::int32_t d
   DecodeIdentifyAnswer(answer, record);
   return true;
 }
+
+}  // namespace drive_identification

@@ -1,23 +1,29 @@
 #pragma once
+// The chain's two SMART requests, SMART ENABLE OPERATIONS and the identify
+// read, as SENDCMDINPARAMS blocks and as the driver calls that send them.
 
 #include <array>
 #include <cstdint>
 
 #include "drive_record.h"
 #include "kernel32.h"
+#include "smart_interface.h"
 
-// A SENDCMDINPARAMS block as it is sent to the driver: 32 bytes, packed,
-// little-endian, without the structure's trailing one-byte buffer.
-using CommandBlock = std::array<std::uint8_t, 32>;
+namespace drive_identification {
+
+// A SENDCMDINPARAMS block as it is sent to the driver.
+using CommandBlock = std::array<std::uint8_t, win32::kCommandBlockSize>;
 
 // The SENDCMDOUTPARAMS header that answers the enable request.
-using EnableAnswer = std::array<std::uint8_t, 16>;
-
-inline constexpr std::uint8_t kAtaIdentifyDevice = 0xEC;
+using EnableAnswer = std::array<std::uint8_t, win32::kAnswerHeaderSize>;
 
 // The drive/head register: the master/slave bit follows the drive number only
 // where the older family's single SMART device serves every drive.
 std::uint8_t DriveHeadValue(std::int32_t drive, bool ntFamily);
+
+// SENDCMDINPARAMS: the data size, the registers and the drive number; every
+// other byte is reserved and stays zero.
+CommandBlock BuildCommandBlock(std::uint32_t bufferSize, const win32::IDEREGS& registers, std::int32_t drive);
 
 CommandBlock BuildEnableBlock(std::int32_t drive, bool ntFamily);
 CommandBlock BuildIdentifyBlock(std::uint8_t command, std::int32_t drive, bool ntFamily);
@@ -29,3 +35,5 @@ bool SendSmartEnable(win32::HANDLE device, std::int32_t drive, bool ntFamily);
 // True when the driver accepted the request; on false the record is untouched.
 bool ReadIdentifyData(win32::HANDLE device, std::uint8_t command, std::int32_t drive, bool ntFamily,
                       DriveRecord& record);
+
+}  // namespace drive_identification

@@ -4,7 +4,7 @@
 #include "id_file.h"
 #include "report_lines.h"
 
-namespace hddid::report {
+namespace report {
 
 namespace {
 constexpr std::int32_t kDriveCount = 8;
@@ -27,7 +27,7 @@ void Form1::AttachView(Form1View* view) {
 std::u16string Form1::ListDrives(bool collectIdText) {
   std::u16string idText;
   for (std::int32_t drive = 0; drive < kDriveCount; ++drive) {
-    const DriveRecord record = QueryDrive(drive);
+    const drive_identification::DriveRecord record = QueryDrive(drive);
     for (std::u16string& line : ReportLines(drive, record)) AddItemToList1(std::move(line));
     if (collectIdText) AddToIdText(idText, record);
   }
@@ -44,4 +44,4 @@ void Form1::Unload() {
   if (view_ != nullptr) view_->Unload();
 }
 
-}  // namespace hddid::report
+}  // namespace report

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace hddid::report {
+namespace report {
 
 // The toolkit's window, attached while it is on screen (or while it exists).
 class Form1View {
@@ -55,4 +55,4 @@ class Form1 {
   bool loaded_ = true;
 };
 
-}  // namespace hddid::report
+}  // namespace report

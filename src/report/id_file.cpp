@@ -2,8 +2,8 @@
 
 #include "ansi_code_page.h"
 
-namespace hddid::report {
+namespace report {
 
 void WriteIdFile(std::u16string_view idText) { ReplaceFileContents(IdFilePath(), WideToAnsi(idText)); }
 
-}  // namespace hddid::report
+}  // namespace report

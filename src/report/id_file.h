@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace hddid::report {
+namespace report {
 
 // A failure to write the ID file. The message names the file and the
 // system's reason; it is UTF-8.
@@ -41,4 +41,4 @@ std::filesystem::path IdFilePath();
 // IdFileError.
 void ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes);
 
-}  // namespace hddid::report
+}  // namespace report

@@ -1,6 +1,6 @@
 #include "report_lines.h"
 
-namespace hddid::report {
+namespace report {
 
 namespace {
 
@@ -44,4 +44,4 @@ void AddToIdText(std::u16string& idText, const DriveRecord& record) {
   idText += TrimSpaces(record.serial) + u"\r\n";
 }
 
-}  // namespace hddid::report
+}  // namespace report

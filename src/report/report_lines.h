@@ -7,7 +7,10 @@
 
 #include "drive_record.h"
 
-namespace hddid::report {
+namespace report {
+
+using drive_identification::DriveKind;
+using drive_identification::DriveRecord;
 
 // Removes leading and trailing spaces (U+0020) only; tabs and NULs stay.
 std::u16string TrimSpaces(std::u16string_view text);
@@ -19,4 +22,4 @@ std::vector<std::u16string> ReportLines(std::int32_t drive, const DriveRecord& r
 // CR LF; any other kind leaves the text as it is.
 void AddToIdText(std::u16string& idText, const DriveRecord& record);
 
-}  // namespace hddid::report
+}  // namespace report

@@ -4,7 +4,7 @@
 
 #include "id_file.h"
 
-namespace hddid::report {
+namespace report {
 
 // The window is gone before the form it shows.
 int RunProgram(const OpenStartWindow& open) {
@@ -19,4 +19,4 @@ int RunProgram(const OpenStartWindow& open) {
   }
 }
 
-}  // namespace hddid::report
+}  // namespace report

@@ -11,7 +11,7 @@
 
 #include "form1.h"
 
-namespace hddid::report {
+namespace report {
 
 // The platform's window of a form whose Load event has been raised.
 class StartWindow {
@@ -33,4 +33,4 @@ int RunProgram(const OpenStartWindow& open);
 // reports an unhandled one. The message is UTF-8.
 void ReportUnhandledError(std::string_view message);
 
-}  // namespace hddid::report
+}  // namespace report

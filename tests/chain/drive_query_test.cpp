@@ -5,6 +5,7 @@
 #include "simulated_driver.h"
 #include "smart_requests.h"
 
+namespace drive_identification {
 namespace {
 
 using simulated::FailsAt;
@@ -171,3 +172,4 @@ TEST_F(DriveQuery, OnTheOlderFamilyASmartDeviceThatDoesNotAnswerGivesTheEmptyRec
 }
 
 }  // namespace
+}  // namespace drive_identification

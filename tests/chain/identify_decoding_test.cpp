@@ -4,6 +4,7 @@
 
 #include "simulated_driver.h"
 
+namespace drive_identification {
 namespace {
 
 std::u16string Repeat(char16_t ch, std::size_t count) { return std::u16string(count, ch); }
@@ -72,3 +73,4 @@ TEST(DecodeIdentifyAnswer, DoesNotGuessTheByteOrder) {
 }
 
 }  // namespace
+}  // namespace drive_identification

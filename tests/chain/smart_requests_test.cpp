@@ -4,6 +4,7 @@
 
 #include "simulated_driver.h"
 
+namespace drive_identification {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -111,3 +112,4 @@ TEST_F(SmartRequests, AShortOrEmptyAnswerIsStillDecoded) {
 }
 
 }  // namespace
+}  // namespace drive_identification

@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (olderFamily) driver.SetVersion(simulated::kWindows98);
   driver.SetDrive(data[2] >> 5, drive);
   for (std::int32_t number = 0; number < 8; ++number) {
-    const DriveRecord record = QueryDrive(number);
-    if (record.kind == DriveKind::Identified && (record.model.size() != 40 || record.serial.size() != 20)) {
+    const drive_identification::DriveRecord record = QueryDrive(number);
+    if (record.kind == drive_identification::DriveKind::Identified &&
+        (record.model.size() != 40 || record.serial.size() != 20)) {
       __builtin_trap();
     }
   }

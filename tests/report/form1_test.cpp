@@ -11,7 +11,7 @@
 #include "id_file.h"
 #include "simulated_driver.h"
 
-using namespace hddid::report;
+using namespace report;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-using namespace hddid::report;
+using namespace report;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "id_file.h"
 #include "scratch_folder.h"
 
-using namespace hddid::report;
+using namespace report;
 
 namespace {
 

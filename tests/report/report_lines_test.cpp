@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-using namespace hddid::report;
+using namespace report;
 
 namespace {
 
+using drive_identification::DriveKind;
+using drive_identification::DriveRecord;
 using Lines = std::vector<std::u16string>;
 
 DriveRecord Identified(std::u16string model, std::u16string serial) {

@@ -6,7 +6,7 @@
 #include "simulated_driver.h"
 #include "start.h"
 
-using namespace hddid::report;
+using namespace report;
 
 int main() {
   simulated::TheDriver().SetDrive(

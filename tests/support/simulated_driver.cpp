@@ -4,6 +4,9 @@
 #include <cstring>
 
 namespace simulated {
+
+using drive_identification::IdentifyAnswer;
+
 namespace {
 
 constexpr char kPhysicalDrivePrefix[] = "\\\\.\\PhysicalDrive";
@@ -22,7 +25,7 @@ void PutAtaText(IdentifyAnswer& answer, std::size_t blockOffset, std::size_t len
   for (std::size_t i = 0; i < length; ++i) {
     const char ch = i < text.size() ? text[i] : ' ';
     // The first character of each word sits in its high byte.
-    answer[kAnswerHeaderSize + blockOffset + (i ^ 1)] = static_cast<std::uint8_t>(ch);
+    answer[win32::kAnswerHeaderSize + blockOffset + (i ^ 1)] = static_cast<std::uint8_t>(ch);
   }
 }
 

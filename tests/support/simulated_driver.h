@@ -19,8 +19,8 @@ enum class FailsAt { Nothing, Open, VersionProbe, Enable, Identify };
 
 struct Drive {
   FailsAt failsAt = FailsAt::Nothing;
-  IdentifyAnswer answer{};                   // what the identify request writes back
-  std::uint32_t identifyBytesWritten = 528;  // how much of it reaches the caller's buffer
+  drive_identification::IdentifyAnswer answer{};  // what the identify request writes back
+  std::uint32_t identifyBytesWritten = 528;       // how much of it reaches the caller's buffer
 };
 
 struct Version {
@@ -103,6 +103,6 @@ Driver& TheDriver();
 // An identify answer of a drive with these texts, laid out as a drive sends
 // them: two characters per 16-bit word, the first in the high byte, padded
 // with spaces. Texts longer than the field are cut.
-IdentifyAnswer IdentifyAnswerFor(const std::string& model, const std::string& serial);
+drive_identification::IdentifyAnswer IdentifyAnswerFor(const std::string& model, const std::string& serial);
 
 }  // namespace simulated

@@ -10,20 +10,14 @@
 
 #include "kernel32.h"
 #include "last_error.h"
+#include "smart_command_block.h"
 
 namespace {
 
-using Block = std::array<std::uint8_t, 32>;
+using Block = drive_identification::CommandBlock;
 
-Block SmartBlock(std::uint8_t features, std::uint8_t count = 0, std::uint8_t command = 0xB0) {
-  Block block{};
-  block[4] = features;
-  block[5] = count;
-  block[7] = 0x4F;
-  block[8] = 0xC2;
-  block[9] = 0xA0;
-  block[10] = command;
-  return block;
+Block SmartBlock(std::uint8_t features, std::uint8_t count = 0, std::uint8_t command = ata::kSmart) {
+  return SmartCommandBlock(features, count, command);
 }
 
 std::string Failure() { return "fail " + std::to_string(win32::GetLastError()); }
@@ -36,8 +30,8 @@ win32::HANDLE Open(int drive, win32::DWORD access) {
 
 bool Control(win32::HANDLE disk, win32::DWORD code, Block* in, std::vector<std::uint8_t>& out) {
   win32::DWORD returned = 0;
-  const bool ok = win32::DeviceIoControl(disk, code, in, in == nullptr ? 0 : 32, out.data(),
-                                         static_cast<win32::DWORD>(out.size()), &returned, nullptr) != 0;
+  const bool ok = win32::DeviceIoControl(disk, code, in, in == nullptr ? 0 : static_cast<win32::DWORD>(in->size()),
+                                         out.data(), static_cast<win32::DWORD>(out.size()), &returned, nullptr) != 0;
   if (ok) out.resize(returned);
   return ok;
 }

@@ -22,7 +22,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 kernel=$("$here/fetch_kernel.sh" "$cache")
 rm -rf "$work"
 mkdir -p "$work"
-"$here/build_initramfs.sh" "$work/initramfs.cpio" "$kernel" "$program" "$probe"
+"$here/build_initramfs.sh" "$work/initramfs.cpio" "$kernel" "$here/init.sh" "$program=/opt/hddid/HddID" \
+  "$probe=/bin/layer_probe" "$(command -v smartctl)=/bin/smartctl"
 
 # The PCI slot of each controller, as it shows in the disks' sysfs paths.
 declare -A slot=([ide]=0000:00:01.1 [scsi]=0000:00:02.0 [usb]=0000:00:03.0 [ahci0]=0000:00:04.0

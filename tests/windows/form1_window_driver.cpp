@@ -6,7 +6,7 @@
 #include "form1_window.h"
 #include "window_drives.h"
 
-using namespace hddid::report;
+using namespace report;
 
 int main() {
   SimulateWindowDrives();

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-using namespace hddid::report;
+using namespace report;
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "start.h"
 #include "test_files.h"
 
-using namespace hddid::report;
+using namespace report;
 
 namespace {
 

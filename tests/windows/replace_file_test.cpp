@@ -9,7 +9,7 @@
 #include "scratch_folder.h"
 #include "test_files.h"
 
-using namespace hddid::report;
+using namespace report;
 
 namespace {
 

@@ -1,4 +1,4 @@
 #include "form1_window.h"
 #include "start.h"
 
-int main() { return hddid::report::RunProgram(OpenForm1); }
+int main() { return report::RunProgram(OpenForm1); }

@@ -10,7 +10,7 @@
 
 #include "id_file.h"
 
-using hddid::report::IdFileError;
+using report::IdFileError;
 
 namespace {
 
@@ -68,6 +68,6 @@ const ProgramFolder& ProgramFolder::Get() {
   return folder;
 }
 
-void hddid::report::FindProgramFolder() { ProgramFolder::Get(); }
+void report::FindProgramFolder() { ProgramFolder::Get(); }
 
-std::filesystem::path hddid::report::IdFilePath() { return IdFileIn(ProgramFolder::Get().Path()); }
+std::filesystem::path report::IdFilePath() { return IdFileIn(ProgramFolder::Get().Path()); }

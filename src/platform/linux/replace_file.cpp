@@ -40,7 +40,7 @@
 #include "temporary_files.h"
 #include "trusted_link.h"
 
-using hddid::report::IdFileError;
+using report::IdFileError;
 
 namespace {
 
@@ -317,7 +317,7 @@ void ReplaceIn(int folder, const std::string& target, const std::filesystem::pat
 
 }  // namespace
 
-void hddid::report::ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes) {
+void report::ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes) {
   IgnoreFileSizeSignal();
   const FolderDescriptor folder(path.parent_path());
   if (folder.fd() < 0) Fail(path, errno);

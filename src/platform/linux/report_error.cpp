@@ -8,7 +8,7 @@
 // An unhandled error ends the run with a line on standard error. Should
 // standard error be a pipe no one reads any more, the line is lost but the
 // run still ends with its status instead of being killed by SIGPIPE.
-void hddid::report::ReportUnhandledError(std::string_view message) {
+void report::ReportUnhandledError(std::string_view message) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);

@@ -3,8 +3,8 @@
 #include <system_error>
 #include <utility>
 
-using hddid::report::Form1;
-using hddid::report::StartWindow;
+using report::Form1;
+using report::StartWindow;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "form1.h"
 #include "start.h"
 
-class Form1Window final : public hddid::report::Form1View, public hddid::report::StartWindow {
+class Form1Window final : public report::Form1View, public report::StartWindow {
  public:
   // Clear of the command IDs that the dialog keys send (Enter IDOK = 1,
   // Escape IDCANCEL = 2) and of the system's other dialog IDs up to
@@ -27,7 +27,7 @@ class Form1Window final : public hddid::report::Form1View, public hddid::report:
   // Should the form unload meanwhile, the window is destroyed before it is
   // ever shown and Handle() is null. An exception from onCreate is thrown
   // from here, once the window is gone.
-  Form1Window(hddid::report::Form1& form, CreateEvent onCreate);
+  Form1Window(report::Form1& form, CreateEvent onCreate);
   ~Form1Window() override;
   Form1Window(const Form1Window&) = delete;
   Form1Window& operator=(const Form1Window&) = delete;
@@ -49,7 +49,7 @@ class Form1Window final : public hddid::report::Form1View, public hddid::report:
   void OnNcDestroy();
   void CreateControls();
 
-  hddid::report::Form1& form_;
+  report::Form1& form_;
   CreateEvent onCreate_;
   HWND window_ = nullptr;
   HWND list1_ = nullptr;
@@ -60,4 +60,4 @@ class Form1Window final : public hddid::report::Form1View, public hddid::report:
 };
 
 // The start's window: its creation raises the form's Load event.
-std::unique_ptr<hddid::report::StartWindow> OpenForm1Window(hddid::report::Form1& form);
+std::unique_ptr<report::StartWindow> OpenForm1Window(report::Form1& form);

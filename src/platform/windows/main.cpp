@@ -3,4 +3,4 @@
 #include "form1_window.h"
 #include "start.h"
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return hddid::report::RunProgram(OpenForm1Window); }
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return report::RunProgram(OpenForm1Window); }

@@ -5,7 +5,7 @@
 #include "id_file.h"
 #include "system_reason.h"
 
-using hddid::report::IdFileError;
+using report::IdFileError;
 
 namespace {
 
@@ -33,7 +33,7 @@ const ProgramFolder& ProgramFolder::Get() {
   return folder;
 }
 
-void hddid::report::FindProgramFolder() { ProgramFolder::Get(); }
+void report::FindProgramFolder() { ProgramFolder::Get(); }
 
 // The name is appended to the folder exactly as written, separator included.
-std::filesystem::path hddid::report::IdFilePath() { return ProgramFolder::Get().Path().native() + L"\\HddID.txt"; }
+std::filesystem::path report::IdFilePath() { return ProgramFolder::Get().Path().native() + L"\\HddID.txt"; }

@@ -23,7 +23,7 @@
 #include "system_reason.h"
 #include "wide_text.h"
 
-using hddid::report::IdFileError;
+using report::IdFileError;
 
 namespace {
 
@@ -176,7 +176,7 @@ DWORD Replace(const std::wstring& temporary, const std::wstring& target) {
 
 }  // namespace
 
-void hddid::report::ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes) {
+void report::ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes) {
   const std::wstring target = path.native();
   const Found old = WhatIsAt(target);
   // ReplaceFileW may move a folder out of the way; a folder in the file's

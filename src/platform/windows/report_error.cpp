@@ -53,7 +53,7 @@ void CALLBACK CloseTheBox(HWND, UINT, UINT_PTR, DWORD) { EnumThreadWindows(GetCu
 
 }  // namespace
 
-void hddid::report::ReportUnhandledError(std::string_view message) {
+void report::ReportUnhandledError(std::string_view message) {
   const std::wstring text = WideFromUtf8(message);
   WriteToStandardError(L"HddID: " + text + L"\r\n");
   if (!SomeoneCanSee()) return;

@@ -122,29 +122,21 @@ TEST_F(FakeSysfs, NoBlockFolderMeansNoDisks) {
   EXPECT_TRUE(ListWholeDisks({(root_ / "missing").string(), "/nonexistent"}).empty());
 }
 
-// The list a start opens its drives from is read again only once the kernel
-// has counted a device event.
-TEST_F(FakeSysfs, ReadsTheListAgainOnlyAfterADeviceEvent) {
-  fs::create_directories(root_ / "kernel");
-  Write(root_ / "kernel/uevent_seqnum", "100\n");
+// The list a start opens its drives from holds for one sweep of ascending
+// drive numbers; the next sweep reads it again.
+TEST_F(FakeSysfs, ReadsTheListAgainAtEachSweepOfTheDrives) {
   AddDisk("pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0", "sda", "8:0", "0");
   WholeDiskList list(Files());
   EXPECT_EQ(list.Disk(0)->name, "sda");
-  EXPECT_EQ(list.Disk(1), std::nullopt);
 
   AddDisk("pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0", "sdb", "8:16", "0");
-  EXPECT_EQ(list.Disk(0)->name, "sda") << "read again without an event";
-  Write(root_ / "kernel/uevent_seqnum", "101\n");
-  EXPECT_EQ(list.Disk(0)->name, "sdb");
+  EXPECT_EQ(list.Disk(1), std::nullopt) << "read again within the sweep";
+  EXPECT_EQ(list.Disk(0)->name, "sdb") << "not read again for the next sweep";
   EXPECT_EQ(list.Disk(1)->name, "sda");
-}
 
-TEST_F(FakeSysfs, ReadsTheListForEveryOpenWhereTheKernelCountsNoEvents) {
-  AddDisk("pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0", "sda", "8:0", "0");
-  WholeDiskList list(Files());
+  fs::remove(root_ / "block/sdb");
+  EXPECT_EQ(list.Disk(1), std::nullopt) << "not read again when a drive is opened twice";
   EXPECT_EQ(list.Disk(0)->name, "sda");
-  AddDisk("pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0", "sdb", "8:16", "0");
-  EXPECT_EQ(list.Disk(0)->name, "sdb");
 }
 
 TEST_F(FakeSysfs, TwelveByteCdbOnlyForScsiDisksAndRbcDevices) {

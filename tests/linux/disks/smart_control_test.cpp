@@ -6,12 +6,17 @@
 #include <vector>
 
 #include "last_error.h"
+#include "qemu_answers.h"
+#include "smart_command_block.h"
 #include "smart_requests.h"
 
 namespace linux_disk {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using drive_identification::BuildEnableBlock;
+using drive_identification::BuildIdentifyBlock;
+using drive_identification::CommandBlock;
 
 // Stands in for the open disk: answers each ATA command from a queue of
 // results, fills a data-in sector with a pattern, answers the ATA
@@ -24,7 +29,7 @@ class FakeDisk : public DiskCommands {
   PassThroughResult ExecuteAta(const AtaCommand& command, std::span<std::uint8_t> dataIn) override {
     sent_.push_back(command);
     for (std::size_t i = 0; i < dataIn.size(); ++i) dataIn[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    if (command.registers.command == kAtaIdentifyDeviceCommand && !dataIn.empty()) {
+    if (command.registers.command == ata::kIdentifyDevice && !dataIn.empty()) {
       dataIn[164] = smartSupported ? 0x01 : 0x00;  // word 82 bit 0
     }
     if (results_.empty()) return PassThroughResult{PassThroughOutcome::Completed, std::nullopt};
@@ -50,32 +55,10 @@ class FakeDisk : public DiskCommands {
   std::vector<AtaCommand> sent_;
 };
 
-// The ATA Information page as libata builds it (Linux 6.1 under QEMU): the
-// command that read the identify data at byte 56, the data from byte 60.
-AtaInformationPage LibataPage(std::uint8_t commandCode, bool smartSupported) {
-  AtaInformationPage page{};
-  const std::string vendor = "linux   libata          ";
-  page[1] = 0x89;
-  page[2] = 0x02;
-  page[3] = 0x38;
-  std::copy(vendor.begin(), vendor.end(), page.begin() + 8);
-  page[36] = 0x34;
-  page[56] = commandCode;
-  page[60 + 164] = smartSupported ? 0x21 : 0x20;
-  return page;
-}
-
 Bytes BlockBytes(const CommandBlock& block) { return Bytes(block.begin(), block.end()); }
 
-Bytes SmartBlock(std::uint8_t features, std::uint8_t count = 0, std::uint8_t command = 0xB0) {
-  Bytes block(kCommandBlockSize, 0);
-  block[4] = features;
-  block[5] = count;
-  block[7] = 0x4F;
-  block[8] = 0xC2;
-  block[9] = 0xA0;
-  block[10] = command;
-  return block;
+Bytes SmartBlock(std::uint8_t features, std::uint8_t count = 0, std::uint8_t command = ata::kSmart) {
+  return BlockBytes(SmartCommandBlock(features, count, command));
 }
 
 const PassThroughResult kDeviceError{PassThroughOutcome::DeviceError, AtaResultRegisters{0x04, 0, 0, 0, 0, 0xA0, 0x51}};
@@ -84,7 +67,7 @@ TEST(SmartControl, TranslatesTheChainsBlocksIntoAtaPassThrough) {
   FakeDisk disk;
   Bytes out(528, 0);
   const Bytes enable = BlockBytes(BuildEnableBlock(3, true));
-  const Bytes identify = BlockBytes(BuildIdentifyBlock(kAtaIdentifyDevice, 3, true));
+  const Bytes identify = BlockBytes(BuildIdentifyBlock(ata::kIdentifyDevice, 3, true));
   ASSERT_TRUE(AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, enable, std::span(out).first(16), disk).succeeded);
   ASSERT_TRUE(AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, identify, out, disk).succeeded);
 
@@ -111,7 +94,7 @@ TEST(SmartControl, ClearsTheDeviceSelectBitAndSendsOneSectorOfDataIn) {
 TEST(SmartControl, ReceiveFillsTheHeaderAndTheSector) {
   FakeDisk disk;
   Bytes out(600, 0xEE);
-  const Bytes identify = BlockBytes(BuildIdentifyBlock(kAtaIdentifyDevice, 0, true));
+  const Bytes identify = BlockBytes(BuildIdentifyBlock(ata::kIdentifyDevice, 0, true));
   const ControlAnswer answer = AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, identify, out, disk);
   EXPECT_EQ(answer, (ControlAnswer{true, 0, 528}));
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), (Bytes{0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
@@ -124,7 +107,7 @@ TEST(SmartControl, ReceiveFillsTheHeaderAndTheSector) {
 TEST(SmartControl, InputAndOutputMayBeTheSameBuffer) {
   FakeDisk disk;
   Bytes buffer(528, 0);
-  const CommandBlock identify = BuildIdentifyBlock(kAtaIdentifyDevice, 0, true);
+  const CommandBlock identify = BuildIdentifyBlock(ata::kIdentifyDevice, 0, true);
   std::copy(identify.begin(), identify.end(), buffer.begin());
   const ControlAnswer answer =
       AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, std::span(buffer).first(32), buffer, disk);
@@ -285,9 +268,9 @@ TEST(SmartControl, GetVersionAnswersFromTheAtaInformationPageWithoutAnAtaCommand
     std::uint8_t capabilities;
   };
   const Case cases[] = {
-      {"ATA disk with SMART", LibataPage(0xEC, true), 0x01, 0x05},
-      {"ATA disk without SMART", LibataPage(0xEC, false), 0x01, 0x01},
-      {"packet device", LibataPage(0xA1, true), 0x10, 0x02},
+      {"ATA disk with SMART", qemu::LibataAtaInformationPage(0xEC, true), 0x01, 0x05},
+      {"ATA disk without SMART", qemu::LibataAtaInformationPage(0xEC, false), 0x01, 0x01},
+      {"packet device", qemu::LibataAtaInformationPage(0xA1, true), 0x10, 0x02},
   };
   for (const Case& c : cases) {
     FakeDisk disk;
@@ -311,7 +294,11 @@ TEST(SmartControl, GetVersionAsksTheDeviceOnlyWhereThePageDoesNotTell) {
     ControlAnswer answer;
   };
   const Case cases[] = {
-      {"page without identify data", PageOutcome::Read, LibataPage(0x00, true), true, {true, 0, 24}},
+      {"page without identify data",
+       PageOutcome::Read,
+       qemu::LibataAtaInformationPage(0x00, true),
+       true,
+       {true, 0, 24}},
       {"page not offered (a USB bridge)", PageOutcome::NotOffered, {}, true, {true, 0, 24}},
       {"unit attention twice", PageOutcome::UnitAttention, {}, true, {true, 0, 24}},
       {"transport fault", PageOutcome::Failed, {}, true, {true, 0, 24}},

@@ -12,7 +12,7 @@
 #include "form1_window_text.h"
 #include "simulated_driver.h"
 
-using namespace hddid::report;
+using namespace report;
 
 namespace {
 

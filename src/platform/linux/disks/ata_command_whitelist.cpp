@@ -5,15 +5,15 @@ namespace {
 
 AllowedCommand ClassifySmartSubcommand(const AtaTaskFile& registers) {
   switch (registers.features) {
-    case kSmartEnableOperations:
-    case kSmartDisableOperations:
+    case ata::kSmartEnableOperations:
+    case ata::kSmartDisableOperations:
       return AllowedCommand::NonData;
-    case kSmartReturnStatus:
+    case ata::kSmartReturnStatus:
       return AllowedCommand::NonDataReturningRegisters;
-    case kSmartReadData:
-    case kSmartReadThresholds:
+    case ata::kSmartReadData:
+    case ata::kSmartReadThresholds:
       return AllowedCommand::DataIn;
-    case kSmartReadLog:
+    case ata::kSmartReadLog:
       // The count register is the number of log pages; the layer moves one.
       return registers.count == 1 ? AllowedCommand::DataIn : AllowedCommand::Refused;
     default:
@@ -27,10 +27,10 @@ AllowedCommand ClassifySmartSubcommand(const AtaTaskFile& registers) {
 
 AllowedCommand ClassifyAtaCommand(const AtaTaskFile& registers) {
   switch (registers.command) {
-    case kAtaIdentifyDeviceCommand:
-    case kAtaIdentifyPacketDeviceCommand:
+    case ata::kIdentifyDevice:
+    case ata::kIdentifyPacketDevice:
       return AllowedCommand::DataIn;
-    case kAtaSmartCommand:
+    case ata::kSmart:
       return ClassifySmartSubcommand(registers);
     default:
       return AllowedCommand::Refused;

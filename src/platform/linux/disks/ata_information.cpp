@@ -1,5 +1,7 @@
 #include "ata_information.h"
 
+#include "byte_order.h"
+
 namespace linux_disk {
 namespace {
 
@@ -12,43 +14,37 @@ constexpr std::uint16_t kAtaInformationPageLength = kAtaInformationPageSize - 4;
 // Bytes of the page.
 constexpr std::size_t kQualifierAndType = 0;
 constexpr std::size_t kPageCode = 1;
+constexpr std::size_t kPageLength = 2;    // bytes 2-3
 constexpr std::size_t kCommandCode = 56;  // the command that read the identify data
 constexpr std::size_t kIdentifyData = 60;
 
-PageOutcome DecodeCheckCondition(std::span<const std::uint8_t> sense) {
-  const std::optional<SenseSummary> summary = SummarizeSense(sense);
-  if (!summary) return PageOutcome::Failed;
-  if (summary->key == kSenseIllegalRequest) return PageOutcome::NotOffered;
-  if (summary->key == kSenseUnitAttention) return PageOutcome::UnitAttention;
-  return PageOutcome::Failed;
-}
-
 }  // namespace
 
-bool IdentifySaysSmartSupported(std::span<const std::uint8_t, kAtaSectorSize> identify) {
+bool IdentifySaysSmartSupported(std::span<const std::uint8_t, ata::kSectorSize> identify) {
   constexpr std::size_t kCommandSetWordOffset = 82 * 2;
   return (identify[kCommandSetWordOffset] & 0x01) != 0;
 }
 
+// SPC-4 6.6, INQUIRY.
 InquiryCdb BuildAtaInformationInquiry() {
-  // SPC-4 6.6: the operation code, EVPD, the page code, the allocation
-  // length (big-endian) and the control byte.
-  return InquiryCdb{kInquiry,
-                    kVitalProductData,
-                    kAtaInformationPageCode,
-                    static_cast<std::uint8_t>(kAtaInformationPageSize >> 8),
-                    static_cast<std::uint8_t>(kAtaInformationPageSize & 0xFF),
-                    0};
+  InquiryCdb cdb{};
+  cdb[0] = kInquiry;                 // OPERATION CODE
+  cdb[1] = kVitalProductData;        // EVPD
+  cdb[2] = kAtaInformationPageCode;  // PAGE CODE
+  // Bytes 3-4: ALLOCATION LENGTH.
+  bytes::PutBigEndian16(cdb, 3, static_cast<std::uint16_t>(kAtaInformationPageSize));
+  cdb[5] = 0;  // CONTROL
+  return cdb;
 }
 
 std::optional<AtaDeviceFacts> DecodeAtaInformation(std::span<const std::uint8_t, kAtaInformationPageSize> page) {
   // A qualifier other than 0 says no device is connected at this unit.
   if ((page[kQualifierAndType] >> 5) != 0 || page[kPageCode] != kAtaInformationPageCode) return std::nullopt;
-  if (((page[2] << 8) | page[3]) != kAtaInformationPageLength) return std::nullopt;
+  if (bytes::GetBigEndian16(page, kPageLength) != kAtaInformationPageLength) return std::nullopt;
   switch (page[kCommandCode]) {
-    case kAtaIdentifyDeviceCommand:
-      return AtaDeviceFacts{false, IdentifySaysSmartSupported(page.subspan<kIdentifyData, kAtaSectorSize>())};
-    case kAtaIdentifyPacketDeviceCommand:
+    case ata::kIdentifyDevice:
+      return AtaDeviceFacts{false, IdentifySaysSmartSupported(page.subspan<kIdentifyData, ata::kSectorSize>())};
+    case ata::kIdentifyPacketDevice:
       return AtaDeviceFacts{true, false};
     default:
       // 00h: the SATL holds no identify data for the device.
@@ -57,17 +53,25 @@ std::optional<AtaDeviceFacts> DecodeAtaInformation(std::span<const std::uint8_t,
 }
 
 PageOutcome DecodeInquiry(const ScsiCompletion& completion) {
-  switch (TransportOf(completion)) {
-    case Transport::TimedOut:
-      return PageOutcome::TimedOut;
-    case Transport::Faulted:
+  const ScsiResult scsi = ReadCompletion(completion);
+  switch (scsi.end) {
+    case ScsiEnd::Good:
+      return completion.residual == 0 ? PageOutcome::Read : PageOutcome::Failed;
+    case ScsiEnd::CheckCondition:
+      if (scsi.sense == SenseCategory::IllegalRequest) return PageOutcome::NotOffered;
+      if (scsi.sense == SenseCategory::UnitAttention) return PageOutcome::UnitAttention;
       return PageOutcome::Failed;
-    case Transport::Delivered:
+    case ScsiEnd::NotTaken:
+      return PageOutcome::NoScsi;
+    case ScsiEnd::AccessDenied:
+      return PageOutcome::AccessDenied;
+    case ScsiEnd::TimedOut:
+      return PageOutcome::TimedOut;
+    case ScsiEnd::OtherStatus:
+    case ScsiEnd::Faulted:
       break;
   }
-  if (completion.scsiStatus == kScsiCheckCondition) return DecodeCheckCondition(completion.sense);
-  if (completion.scsiStatus != kScsiGood) return PageOutcome::Failed;
-  return completion.residual == 0 ? PageOutcome::Read : PageOutcome::Failed;
+  return PageOutcome::Failed;
 }
 
 }  // namespace linux_disk

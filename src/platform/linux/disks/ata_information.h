@@ -26,7 +26,7 @@ using InquiryCdb = std::array<std::uint8_t, 6>;
 InquiryCdb BuildAtaInformationInquiry();
 
 // IDENTIFY DEVICE data, word 82 bit 0: the SMART feature set is supported.
-bool IdentifySaysSmartSupported(std::span<const std::uint8_t, kAtaSectorSize> identify);
+bool IdentifySaysSmartSupported(std::span<const std::uint8_t, ata::kSectorSize> identify);
 
 // What the page tells of the device.
 struct AtaDeviceFacts {

@@ -8,7 +8,7 @@ namespace {
 // Bits of byte 2 of both CDBs.
 constexpr std::uint8_t kCheckCondition = 0x20;  // CK_COND
 constexpr std::uint8_t kFromDevice = 0x08;      // T_DIR
-constexpr std::uint8_t kLengthInBlocks = 0x04;  // BYT_BLOK
+constexpr std::uint8_t kLengthInBlocks = 0x04;  // BYTE_BLOCK
 constexpr std::uint8_t kLengthInCount = 0x02;   // T_LENGTH: the count register holds the length
 
 std::uint8_t ProtocolByte(const AtaCommand& command) {
@@ -60,67 +60,67 @@ PassThroughOutcome OutcomeFromStatus(std::uint8_t status) {
   return PassThroughOutcome::Completed;
 }
 
-PassThroughResult DecodeCheckCondition(std::span<const std::uint8_t> sense) {
-  const std::optional<SenseSummary> summary = SummarizeSense(sense);
-  if (!summary) return {PassThroughOutcome::Failed, std::nullopt};
+PassThroughResult FromCheckCondition(const ScsiResult& scsi, std::span<const std::uint8_t> sense) {
+  if (scsi.sense == SenseCategory::Unreadable) return {PassThroughOutcome::Failed, std::nullopt};
   const std::optional<AtaResultRegisters> registers = AtaRegistersFromSense(sense);
-  switch (summary->key) {
-    case kSenseNoSense:
-    case kSenseRecoveredError:
+  switch (scsi.sense) {
+    case SenseCategory::NoError:
       // A command that succeeds still ends in CHECK CONDITION when it asked
       // for its registers; the ATA status says how it went.
       if (!registers) return {PassThroughOutcome::Failed, std::nullopt};
       return {OutcomeFromStatus(registers->status), registers};
-    case kSenseIllegalRequest:
-      if (!registers && (summary->asc == kInvalidOperationCode || summary->asc == kInvalidFieldInCdb)) {
+    case SenseCategory::IllegalRequest:
+      if (!registers && (scsi.asc == kInvalidOperationCode || scsi.asc == kInvalidFieldInCdb)) {
         return {PassThroughOutcome::NotSupported, std::nullopt};
       }
       return {PassThroughOutcome::DeviceError, registers};
-    case kSenseUnitAttention:
+    case SenseCategory::UnitAttention:
       return {PassThroughOutcome::UnitAttention, registers};
-    default:
-      return {PassThroughOutcome::DeviceError, registers};
+    case SenseCategory::Unreadable:
+    case SenseCategory::Other:
+      break;
   }
+  return {PassThroughOutcome::DeviceError, registers};
 }
 
 }  // namespace
 
+// SAT-4 12.2.2, ATA PASS-THROUGH (16). The odd bytes 3 to 11 are the upper
+// halves of 48-bit registers (EXTEND = 0): zero for the 28-bit commands this
+// layer sends.
 Cdb16 BuildAtaPassThrough16(const AtaCommand& command) {
   const AtaTaskFile& r = command.registers;
-  // Bytes 3, 5, 7, 9 and 11 carry the upper halves of 48-bit registers: zero
-  // for the 28-bit commands this layer sends.
-  return Cdb16{kAtaPassThrough16,
-               ProtocolByte(command),
-               TransferByte(command),
-               0,
-               r.features,
-               0,
-               r.count,
-               0,
-               r.lbaLow,
-               0,
-               r.lbaMid,
-               0,
-               r.lbaHigh,
-               r.device,
-               r.command,
-               0};
+  Cdb16 cdb{};
+  cdb[0] = kAtaPassThrough16;      // OPERATION CODE
+  cdb[1] = ProtocolByte(command);  // MULTIPLE_COUNT 0, PROTOCOL, EXTEND 0
+  cdb[2] = TransferByte(command);  // OFF_LINE 0, CK_COND, T_TYPE 0, T_DIR, BYTE_BLOCK, T_LENGTH
+  cdb[4] = r.features;             // FEATURES (7:0)
+  cdb[6] = r.count;                // COUNT (7:0)
+  cdb[8] = r.lbaLow;               // LBA (7:0)
+  cdb[10] = r.lbaMid;              // LBA (15:8)
+  cdb[12] = r.lbaHigh;             // LBA (23:16)
+  cdb[13] = r.device;              // DEVICE
+  cdb[14] = r.command;             // COMMAND
+  cdb[15] = 0;                     // CONTROL
+  return cdb;
 }
 
+// SAT-4 12.2.3, ATA PASS-THROUGH (12): the same fields, 28-bit only.
 Cdb12 BuildAtaPassThrough12(const AtaCommand& command) {
   const AtaTaskFile& r = command.registers;
-  return Cdb12{kAtaPassThrough12,
-               ProtocolByte(command),
-               TransferByte(command),
-               r.features,
-               r.count,
-               r.lbaLow,
-               r.lbaMid,
-               r.lbaHigh,
-               r.device,
-               r.command,
-               0,
-               0};
+  Cdb12 cdb{};
+  cdb[0] = kAtaPassThrough12;      // OPERATION CODE
+  cdb[1] = ProtocolByte(command);  // MULTIPLE_COUNT 0, PROTOCOL
+  cdb[2] = TransferByte(command);  // OFF_LINE 0, CK_COND, T_TYPE 0, T_DIR, BYTE_BLOCK, T_LENGTH
+  cdb[3] = r.features;             // FEATURES
+  cdb[4] = r.count;                // COUNT
+  cdb[5] = r.lbaLow;               // LBA (7:0)
+  cdb[6] = r.lbaMid;               // LBA (15:8)
+  cdb[7] = r.lbaHigh;              // LBA (23:16)
+  cdb[8] = r.device;               // DEVICE
+  cdb[9] = r.command;              // COMMAND
+  cdb[11] = 0;                     // CONTROL (byte 10 reserved)
+  return cdb;
 }
 
 std::optional<AtaResultRegisters> AtaRegistersFromSense(std::span<const std::uint8_t> sense) {
@@ -132,21 +132,27 @@ std::optional<AtaResultRegisters> AtaRegistersFromSense(std::span<const std::uin
 }
 
 PassThroughResult DecodePassThrough(const ScsiCompletion& completion) {
-  switch (TransportOf(completion)) {
-    case Transport::TimedOut:
-      return {PassThroughOutcome::TimedOut, std::nullopt};
-    case Transport::Faulted:
-      return {PassThroughOutcome::Failed, std::nullopt};
-    case Transport::Delivered:
-      break;
-  }
+  const ScsiResult scsi = ReadCompletion(completion);
   PassThroughResult result;
-  if (completion.scsiStatus == kScsiCheckCondition) {
-    result = DecodeCheckCondition(completion.sense);
-  } else if (completion.scsiStatus == kScsiGood) {
-    // GOOD: the target saw no error, and unless asked it keeps the registers
-    // to itself.
-    result = {PassThroughOutcome::Completed, AtaRegistersFromSense(completion.sense)};
+  switch (scsi.end) {
+    case ScsiEnd::NotTaken:
+      // No SG_IO at all (NVMe, virtio, ...), or not for this CDB.
+      return {PassThroughOutcome::NotSupported, std::nullopt};
+    case ScsiEnd::AccessDenied:
+      return {PassThroughOutcome::AccessDenied, std::nullopt};
+    case ScsiEnd::TimedOut:
+      return {PassThroughOutcome::TimedOut, std::nullopt};
+    case ScsiEnd::Faulted:
+    case ScsiEnd::OtherStatus:
+      return {PassThroughOutcome::Failed, std::nullopt};
+    case ScsiEnd::CheckCondition:
+      result = FromCheckCondition(scsi, completion.sense);
+      break;
+    case ScsiEnd::Good:
+      // GOOD: the target saw no error, and unless asked it keeps the
+      // registers to itself.
+      result = {PassThroughOutcome::Completed, AtaRegistersFromSense(completion.sense)};
+      break;
   }
   // Only a whole transfer counts as an answer.
   if (result.outcome == PassThroughOutcome::Completed && completion.residual != 0) {

@@ -1,8 +1,11 @@
 #pragma once
 // The ATA register values of one command as the layer carries them from a
-// SMART command block to the disk, and back.
+// SMART command block to the disk, and back, and the status bits it reads.
+// The commands themselves are named in ata_commands.h.
 
 #include <cstdint>
+
+#include "ata_commands.h"
 
 namespace linux_disk {
 
@@ -36,19 +39,5 @@ struct AtaResultRegisters {
 inline constexpr std::uint8_t kAtaStatusError = 0x01;
 inline constexpr std::uint8_t kAtaStatusDeviceFault = 0x20;
 inline constexpr std::uint8_t kAtaStatusBusy = 0x80;
-
-// ATA commands and SMART subcommands the layer knows by name.
-inline constexpr std::uint8_t kAtaIdentifyDeviceCommand = 0xEC;
-inline constexpr std::uint8_t kAtaIdentifyPacketDeviceCommand = 0xA1;
-inline constexpr std::uint8_t kAtaSmartCommand = 0xB0;
-inline constexpr std::uint8_t kSmartReadData = 0xD0;
-inline constexpr std::uint8_t kSmartReadThresholds = 0xD1;
-inline constexpr std::uint8_t kSmartReadLog = 0xD5;
-inline constexpr std::uint8_t kSmartEnableOperations = 0xD8;
-inline constexpr std::uint8_t kSmartDisableOperations = 0xD9;
-inline constexpr std::uint8_t kSmartReturnStatus = 0xDA;
-
-// Every data transfer through this layer is one 512-byte sector.
-inline constexpr std::uint32_t kAtaSectorSize = 512;
 
 }  // namespace linux_disk

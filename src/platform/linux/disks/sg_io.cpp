@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 
+#include "last_error.h"
+
 namespace linux_disk {
 namespace {
 
@@ -13,46 +15,25 @@ namespace {
 // sense with its additional bytes.
 constexpr std::size_t kSenseBufferSize = 32;
 
-PageOutcome PageOutcomeFromErrno(int errnoValue) {
-  switch (errnoValue) {
-    case ENOTTY:
-    case EINVAL:
-    case ENOSYS:
-      return PageOutcome::NoScsi;
-    case EPERM:
-    case EACCES:
-      return PageOutcome::AccessDenied;
-    case ETIMEDOUT:
-      return PageOutcome::TimedOut;
-    default:
-      return PageOutcome::Failed;
+using SenseBuffer = std::array<std::uint8_t, kSenseBufferSize>;
+
+// The one way a command goes to the disk: one SG_IO, and how it ended.
+// The completion's sense refers to the caller's buffer.
+ScsiCompletion SendCommand(int fd, std::span<std::uint8_t> cdb, std::span<std::uint8_t> dataIn, SenseBuffer& sense) {
+  sg_io_hdr request = MakeSgRequest(cdb, dataIn, sense);
+  if (ioctl(fd, SG_IO, &request) != 0) {
+    ScsiCompletion failed;
+    failed.systemError = WindowsErrorFromErrno(errno);
+    return failed;
   }
+  return {request.status, request.host_status, request.driver_status,
+          std::span(sense).first(std::min<std::size_t>(request.sb_len_wr, sense.size())), request.resid};
 }
 
 PageOutcome RunInquiry(int fd, AtaInformationPage& page) {
   InquiryCdb cdb = BuildAtaInformationInquiry();
-  std::array<std::uint8_t, kSenseBufferSize> sense{};
-  sg_io_hdr request = MakeSgRequest(cdb, page, sense);
-  if (ioctl(fd, SG_IO, &request) != 0) return PageOutcomeFromErrno(errno);
-  return DecodeInquiry({request.status, request.host_status, request.driver_status,
-                        std::span(sense).first(std::min<std::size_t>(request.sb_len_wr, sense.size())), request.resid});
-}
-
-PassThroughOutcome OutcomeFromErrno(int errnoValue) {
-  switch (errnoValue) {
-    case ENOTTY:
-    case EINVAL:
-    case ENOSYS:
-      // The block device has no SG_IO (NVMe, virtio, ...) or not for this CDB.
-      return PassThroughOutcome::NotSupported;
-    case EPERM:
-    case EACCES:
-      return PassThroughOutcome::AccessDenied;
-    case ETIMEDOUT:
-      return PassThroughOutcome::TimedOut;
-    default:
-      return PassThroughOutcome::Failed;
-  }
+  SenseBuffer sense{};
+  return DecodeInquiry(SendCommand(fd, cdb, page, sense));
 }
 
 PassThroughResult RunWithRetry(int fd, const AtaCommand& command, std::span<std::uint8_t> dataIn, CdbLength length) {
@@ -86,14 +67,8 @@ PassThroughResult RunAtaPassThrough(int fd, const AtaCommand& command, std::span
   Cdb16 cdb16 = BuildAtaPassThrough16(command);
   Cdb12 cdb12 = BuildAtaPassThrough12(command);
   const std::span<std::uint8_t> cdb = length == CdbLength::Sixteen ? std::span<std::uint8_t>(cdb16) : cdb12;
-  std::array<std::uint8_t, kSenseBufferSize> sense{};
-  sg_io_hdr request = MakeSgRequest(cdb, dataIn, sense);
-  if (ioctl(fd, SG_IO, &request) != 0) return {OutcomeFromErrno(errno), std::nullopt};
-
-  const ScsiCompletion completion{request.status, request.host_status, request.driver_status,
-                                  std::span(sense).first(std::min<std::size_t>(request.sb_len_wr, sense.size())),
-                                  request.resid};
-  return DecodePassThrough(completion);
+  SenseBuffer sense{};
+  return DecodePassThrough(SendCommand(fd, cdb, dataIn, sense));
 }
 
 PassThroughResult ExecuteAtaCommand(int fd, const std::function<bool()>& twelveAllowed, const AtaCommand& command,

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <optional>
 
 #include "ata_command_whitelist.h"
+#include "byte_order.h"
 #include "last_error.h"
 
 namespace linux_disk {
 namespace {
 
-using Sector = std::array<std::uint8_t, kAtaSectorSize>;
+using Sector = std::array<std::uint8_t, ata::kSectorSize>;
 
 // The DEV bit of the device register. A handle names one device, so which
 // of a cable's two it is is the host's business, not the caller's.
@@ -43,17 +46,13 @@ win32::DWORD ErrorFor(PassThroughOutcome outcome) {
   return win32::ERROR_GEN_FAILURE;
 }
 
-void PutU32(std::span<std::uint8_t> out, std::size_t at, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-// SENDCMDOUTPARAMS: cBufferSize, then DRIVERSTATUS (bDriverError, bIDEError,
-// two reserved bytes, two reserved DWORDs).
+// SENDCMDOUTPARAMS up to its data; the reserved bytes stay zero.
 void PutAnswerHeader(std::span<std::uint8_t> out, std::uint32_t dataSize, std::uint8_t ideError) {
-  std::fill_n(out.begin(), kOutParamsHeaderSize, std::uint8_t{0});
-  PutU32(out, 0, dataSize);
-  out[4] = kSmartNoError;
-  out[5] = ideError;
+  std::fill_n(out.begin(), win32::kAnswerHeaderSize, std::uint8_t{0});
+  bytes::PutLittleEndian32(out, offsetof(win32::SENDCMDOUTPARAMS, cBufferSize), dataSize);
+  constexpr std::size_t kStatus = offsetof(win32::SENDCMDOUTPARAMS, DriverStatus);
+  out[kStatus + offsetof(win32::DRIVERSTATUS, bDriverError)] = win32::kSmartNoError;
+  out[kStatus + offsetof(win32::DRIVERSTATUS, bIDEError)] = ideError;
 }
 
 AtaCommand IdentifyCommand(std::uint8_t command) {
@@ -69,13 +68,13 @@ struct ProbedDevice {
 // The device's own answer, where no ATA Information page tells.
 ProbedDevice ProbeByIdentify(DiskCommands& disk) {
   Sector identify{};
-  PassThroughResult result = disk.ExecuteAta(IdentifyCommand(kAtaIdentifyDeviceCommand), identify);
+  PassThroughResult result = disk.ExecuteAta(IdentifyCommand(ata::kIdentifyDevice), identify);
   if (result.outcome == PassThroughOutcome::Completed) {
     return {AtaDeviceFacts{false, IdentifySaysSmartSupported(identify)}};
   }
   if (result.outcome != PassThroughOutcome::DeviceError) return {std::nullopt, ErrorFor(result.outcome)};
   // A packet device aborts IDENTIFY DEVICE and answers its own identify.
-  result = disk.ExecuteAta(IdentifyCommand(kAtaIdentifyPacketDeviceCommand), identify);
+  result = disk.ExecuteAta(IdentifyCommand(ata::kIdentifyPacketDevice), identify);
   if (result.outcome == PassThroughOutcome::Completed) return {AtaDeviceFacts{true, false}};
   return {std::nullopt, ErrorFor(result.outcome)};
 }
@@ -103,25 +102,24 @@ ProbedDevice ProbeDevice(DiskCommands& disk) {
 }
 
 ControlAnswer AnswerGetVersion(std::span<std::uint8_t> out, DiskCommands& disk) {
-  if (out.size() < kVersionAnswerSize) return Fail(win32::ERROR_INSUFFICIENT_BUFFER);
+  if (out.size() < win32::kVersionAnswerSize) return Fail(win32::ERROR_INSUFFICIENT_BUFFER);
   const ProbedDevice probed = ProbeDevice(disk);
   if (!probed.facts) return Fail(probed.error);
   const bool packet = probed.facts->packetDevice;
-  std::uint32_t capabilities = packet ? kCapAtapiIdentify : kCapAtaIdentify;
-  if (probed.facts->smartSupported) capabilities |= kCapSmart;
+  std::uint32_t capabilities = packet ? win32::kCapAtapiIdentify : win32::kCapAtaIdentify;
+  if (probed.facts->smartSupported) capabilities |= win32::kCapSmart;
 
-  // bVersion, bRevision, bReserved, bIDEDeviceMap, fCapabilities, dwReserved[4].
-  std::fill_n(out.begin(), kVersionAnswerSize, std::uint8_t{0});
-  out[0] = 1;
-  out[1] = 1;
-  out[3] = packet ? kPacketDeviceMap : kAtaDeviceMap;
-  PutU32(out, 4, capabilities);
-  return Succeed(kVersionAnswerSize);
+  std::fill_n(out.begin(), win32::kVersionAnswerSize, std::uint8_t{0});
+  out[offsetof(win32::GETVERSIONINPARAMS, bVersion)] = 1;
+  out[offsetof(win32::GETVERSIONINPARAMS, bRevision)] = 1;
+  out[offsetof(win32::GETVERSIONINPARAMS, bIDEDeviceMap)] = packet ? kPacketDeviceMap : kAtaDeviceMap;
+  bytes::PutLittleEndian32(out, offsetof(win32::GETVERSIONINPARAMS, fCapabilities), capabilities);
+  return Succeed(win32::kVersionAnswerSize);
 }
 
 std::optional<AtaTaskFile> ReadCommandBlock(std::span<const std::uint8_t> in) {
-  if (in.size() < kCommandBlockSize) return std::nullopt;
-  return RegistersFromCommandBlock(in.first<kCommandBlockSize>());
+  if (in.size() < win32::kCommandBlockSize) return std::nullopt;
+  return RegistersFromCommandBlock(in.first<win32::kCommandBlockSize>());
 }
 
 ControlAnswer AnswerSendDriveCommand(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
@@ -133,8 +131,8 @@ ControlAnswer AnswerSendDriveCommand(std::span<const std::uint8_t> in, std::span
     return Fail(win32::ERROR_NOT_SUPPORTED);
   }
   const bool returnsRegisters = allowed == AllowedCommand::NonDataReturningRegisters;
-  const std::size_t dataSize = returnsRegisters ? kIdeRegistersSize : 0;
-  if (out.size() < kOutParamsHeaderSize + dataSize) return Fail(win32::ERROR_INSUFFICIENT_BUFFER);
+  const std::size_t dataSize = returnsRegisters ? win32::kIdeRegistersSize : 0;
+  if (out.size() < win32::kAnswerHeaderSize + dataSize) return Fail(win32::ERROR_INSUFFICIENT_BUFFER);
 
   // Every non-data command asks for its registers back, so that its ATA
   // status can be checked.
@@ -146,11 +144,17 @@ ControlAnswer AnswerSendDriveCommand(std::span<const std::uint8_t> in, std::span
   PutAnswerHeader(out, static_cast<std::uint32_t>(dataSize), r.error);
   if (returnsRegisters) {
     // IDEREGS as the device left them, the status in bCommandReg.
-    const std::array<std::uint8_t, kIdeRegistersSize> ideRegs{r.error,   r.count,  r.lbaLow, r.lbaMid,
-                                                              r.lbaHigh, r.device, r.status, 0};
-    std::copy(ideRegs.begin(), ideRegs.end(), out.begin() + kOutParamsHeaderSize);
+    const win32::IDEREGS ideRegs{.bFeaturesReg = r.error,
+                                 .bSectorCountReg = r.count,
+                                 .bSectorNumberReg = r.lbaLow,
+                                 .bCylLowReg = r.lbaMid,
+                                 .bCylHighReg = r.lbaHigh,
+                                 .bDriveHeadReg = r.device,
+                                 .bCommandReg = r.status,
+                                 .bReserved = 0};
+    std::memcpy(out.data() + win32::kAnswerHeaderSize, &ideRegs, sizeof(ideRegs));
   }
-  return Succeed(kOutParamsHeaderSize + dataSize);
+  return Succeed(win32::kAnswerHeaderSize + dataSize);
 }
 
 ControlAnswer AnswerReceiveDriveData(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
@@ -158,7 +162,7 @@ ControlAnswer AnswerReceiveDriveData(std::span<const std::uint8_t> in, std::span
   std::optional<AtaTaskFile> registers = ReadCommandBlock(in);
   if (!registers) return Fail(win32::ERROR_INVALID_PARAMETER);
   if (ClassifyAtaCommand(*registers) != AllowedCommand::DataIn) return Fail(win32::ERROR_NOT_SUPPORTED);
-  if (out.size() < kOutParamsHeaderSize + kAtaSectorSize) return Fail(win32::ERROR_INSUFFICIENT_BUFFER);
+  if (out.size() < win32::kAnswerHeaderSize + ata::kSectorSize) return Fail(win32::ERROR_INSUFFICIENT_BUFFER);
 
   // The transfer is one sector, and the count register says so.
   registers->count = 1;
@@ -167,18 +171,23 @@ ControlAnswer AnswerReceiveDriveData(std::span<const std::uint8_t> in, std::span
   if (result.outcome != PassThroughOutcome::Completed) return Fail(ErrorFor(result.outcome));
 
   const std::uint8_t ideError = result.registers ? result.registers->error : 0;
-  PutAnswerHeader(out, kAtaSectorSize, ideError);
-  std::copy(data.begin(), data.end(), out.begin() + kOutParamsHeaderSize);
-  return Succeed(kOutParamsHeaderSize + kAtaSectorSize);
+  PutAnswerHeader(out, ata::kSectorSize, ideError);
+  std::copy(data.begin(), data.end(), out.begin() + win32::kAnswerHeaderSize);
+  return Succeed(win32::kAnswerHeaderSize + ata::kSectorSize);
 }
 
 }  // namespace
 
-AtaTaskFile RegistersFromCommandBlock(std::span<const std::uint8_t, kCommandBlockSize> block) {
-  // Bytes 4-10: IDEREGS from bFeaturesReg to bCommandReg.
-  return AtaTaskFile{block[4], block[5], block[6],
-                     block[7], block[8], static_cast<std::uint8_t>(block[9] & ~kDeviceSelectBit),
-                     block[10]};
+AtaTaskFile RegistersFromCommandBlock(std::span<const std::uint8_t, win32::kCommandBlockSize> block) {
+  win32::IDEREGS r{};
+  std::memcpy(&r, block.data() + offsetof(win32::SENDCMDINPARAMS, irDriveRegs), sizeof(r));
+  return AtaTaskFile{.features = r.bFeaturesReg,
+                     .count = r.bSectorCountReg,
+                     .lbaLow = r.bSectorNumberReg,
+                     .lbaMid = r.bCylLowReg,
+                     .lbaHigh = r.bCylHighReg,
+                     .device = static_cast<std::uint8_t>(r.bDriveHeadReg & ~kDeviceSelectBit),
+                     .command = r.bCommandReg};
 }
 
 ControlAnswer AnswerSmartControl(win32::DWORD code, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,

@@ -15,6 +15,7 @@
 #include "ata_information.h"
 #include "ata_pass_through.h"
 #include "kernel32.h"
+#include "smart_interface.h"
 
 namespace linux_disk {
 
@@ -37,22 +38,8 @@ struct ControlAnswer {
   friend bool operator==(const ControlAnswer&, const ControlAnswer&) = default;
 };
 
-// Sizes of the Windows structures, packed, without their one-byte buffers.
-inline constexpr std::size_t kVersionAnswerSize = 24;    // GETVERSIONINPARAMS
-inline constexpr std::size_t kCommandBlockSize = 32;     // SENDCMDINPARAMS
-inline constexpr std::size_t kOutParamsHeaderSize = 16;  // SENDCMDOUTPARAMS
-inline constexpr std::size_t kIdeRegistersSize = 8;      // IDEREGS
-
-// GETVERSIONINPARAMS.fCapabilities bits.
-inline constexpr std::uint32_t kCapAtaIdentify = 0x1;
-inline constexpr std::uint32_t kCapAtapiIdentify = 0x2;
-inline constexpr std::uint32_t kCapSmart = 0x4;
-
-// DRIVERSTATUS.bDriverError of an answer.
-inline constexpr std::uint8_t kSmartNoError = 0;
-
 // The ATA command a SENDCMDINPARAMS block asks for, read from its IDEREGS.
-AtaTaskFile RegistersFromCommandBlock(std::span<const std::uint8_t, kCommandBlockSize> block);
+AtaTaskFile RegistersFromCommandBlock(std::span<const std::uint8_t, win32::kCommandBlockSize> block);
 
 // Answers one control code. The output is written only when the call
 // succeeds, and only after the whole input has been read, so the two may be

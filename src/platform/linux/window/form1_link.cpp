@@ -5,8 +5,8 @@
 
 #include "start.h"
 
-using hddid::report::Form1;
-using hddid::report::ReportUnhandledError;
+using report::Form1;
+using report::ReportUnhandledError;
 
 Form1Link::Form1Link(Form1& form) : form_(form), calls_{this, AttachWindow, Command1Click} {}
 

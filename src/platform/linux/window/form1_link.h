@@ -9,7 +9,7 @@
 // program's side.
 class Form1Link {
  public:
-  explicit Form1Link(hddid::report::Form1& form);
+  explicit Form1Link(report::Form1& form);
   ~Form1Link();
   Form1Link(const Form1Link&) = delete;
   Form1Link& operator=(const Form1Link&) = delete;
@@ -18,7 +18,7 @@ class Form1Link {
 
  private:
   // Form1's view, forwarding to the module's window.
-  class WindowView final : public hddid::report::Form1View {
+  class WindowView final : public report::Form1View {
    public:
     WindowView(void* window, const HddIdWindowCalls& calls) : window_(window), calls_(calls) {}
     void AddItemToList1(const std::u16string& line) override;
@@ -32,7 +32,7 @@ class Form1Link {
   static void AttachWindow(void* link, void* window, const HddIdWindowCalls* calls);
   static void Command1Click(void* link);
 
-  hddid::report::Form1& form_;
+  report::Form1& form_;
   std::optional<WindowView> view_;
   HddIdForm1Calls calls_;
 };

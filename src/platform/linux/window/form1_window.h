@@ -9,8 +9,8 @@
 // Shows the window and runs it until it is closed; returns the exit status.
 // The toolkit lives in a module of its own beside the executable and is
 // loaded only here, so a start that never shows the window needs no display.
-int ShowForm1(hddid::report::Form1& form);
+int ShowForm1(report::Form1& form);
 
 // The start's window: raises the form's Load event, before anything of the
 // toolkit is loaded, and shows the form with ShowForm1.
-std::unique_ptr<hddid::report::StartWindow> OpenForm1(hddid::report::Form1& form);
+std::unique_ptr<report::StartWindow> OpenForm1(report::Form1& form);

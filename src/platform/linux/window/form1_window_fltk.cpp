@@ -8,7 +8,7 @@
 
 #include "form1_window_text.h"
 
-using hddid::report::Form1;
+using report::Form1;
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "program_folder.h"
 #include "start.h"
 
-using hddid::report::Form1;
-using hddid::report::ReportUnhandledError;
-using hddid::report::StartWindow;
+using report::Form1;
+using report::ReportUnhandledError;
+using report::StartWindow;
 
 namespace {
 
