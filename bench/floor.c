@@ -7,10 +7,15 @@
  * drive N is the same disk for both. It reads no attribute of any disk. Each
  * of the first eight it opens and sends SMART ENABLE OPERATIONS and IDENTIFY
  * DEVICE as ATA PASS-THROUGH (16) over SG_IO, stopping at the first that
- * fails, and closes. Then it replaces HddID.txt beside itself durably: the
- * new content in an unnamed file in the folder, flushed, given the old
- * file's owner and mode, linked to a temporary name, renamed over the old
- * file, and the folder flushed.
+ * fails, and closes. Before the drives it opens its own folder and checks
+ * that the folder holds the running program; after them it replaces
+ * HddID.txt there durably, with the checks the program's ID file needs and
+ * nothing more: a scan for temporary files a killed start left, the old
+ * file's write check, then the new content in an unnamed file in the
+ * folder, locked against the scan of a start running at the same moment,
+ * flushed, given the old file's owner and mode, linked to a temporary name
+ * with every signal held, renamed over the old file, and the folder
+ * flushed.
  *
  * Built static with the C library only: no loader, no C++ runtime, no
  * allocation beyond the C library's own. */
@@ -24,6 +29,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,21 +232,57 @@ static void query_drive(const struct disk *d) {
 
 static const char kIdFile[] = "HddID.txt";
 
-/* Blocks the signals that would end the run while the new file has a name. */
+/* Blocks every signal that can be blocked while the new file has a name. */
 static void hold_ending_signals(sigset_t *previous) {
   sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
-  sigaddset(&ending, SIGHUP);
-  sigaddset(&ending, SIGQUIT);
+  sigfillset(&ending);
   sigprocmask(SIG_BLOCK, &ending, previous);
+}
+
+/* The folder, opened before the drives are queried, and the program's own
+ * file in it. */
+static int folder = -1;
+static struct stat program;
+
+static int open_folder(void) {
+  char folder_path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", folder_path, sizeof folder_path - 1);
+  if (n <= 0) return 1;
+  folder_path[n] = '\0';
+  char *slash = strrchr(folder_path, '/');
+  *slash = '\0';
+  struct stat entry;
+  if (stat("/proc/self/exe", &program) != 0) return 1;
+  folder = open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0 || fstatat(folder, slash + 1, &entry, AT_SYMLINK_NOFOLLOW) != 0) return 1;
+  return entry.st_dev != program.st_dev || entry.st_ino != program.st_ino;
+}
+
+/* Temporary files of a killed start: one listing of the folder; any found
+ * would be removed under their lock, which costs nothing when there are
+ * none. */
+static void scan_for_leftovers(void) {
+  int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  char buffer[16384];
+  for (ssize_t got; (got = getdents64(listing, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const struct dirent64 *entry = (const struct dirent64 *)(buffer + at);
+      if (strncmp(entry->d_name, ".HddID.txt.tmp", 14) == 0) {
+        int fd = openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) unlinkat(folder, entry->d_name, 0);
+        if (fd >= 0) close(fd);
+      }
+      at += entry->d_reclen;
+    }
+  }
+  close(listing);
 }
 
 /* Where the folder cannot hold an unnamed file: a new name, created
  * exclusively, with the signals that would end the run blocked while it
  * exists, so that it is never left behind. */
-static int write_named(int folder, const char *temporary) {
+static int write_named(const char *temporary, const struct stat *old) {
   sigset_t previous;
   hold_ending_signals(&previous);
   int failed = 1;
@@ -248,10 +290,9 @@ static int write_named(int folder, const char *temporary) {
   if (fd >= 0) {
     failed = id_length != 0 && write(fd, id_text, id_length) != (ssize_t)id_length;
     failed |= fsync(fd) != 0;
-    struct stat old;
-    if (!failed && fstatat(folder, kIdFile, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
-      failed |= fchown(fd, old.st_uid, old.st_gid) != 0;
-      failed |= fchmod(fd, old.st_mode & 0777) != 0;
+    if (!failed && old != NULL) {
+      failed |= fchown(fd, old->st_uid, old->st_gid) != 0;
+      failed |= fchmod(fd, old->st_mode & 0777) != 0;
     }
     failed |= close(fd) != 0;
     failed = failed || renameat(folder, temporary, folder, kIdFile) != 0;
@@ -261,13 +302,12 @@ static int write_named(int folder, const char *temporary) {
   return failed;
 }
 
-static int write_unnamed(int folder, int fd, const char *temporary) {
+static int write_unnamed(int fd, const char *temporary, const struct stat *old) {
   int failed = id_length != 0 && write(fd, id_text, id_length) != (ssize_t)id_length;
   failed |= fsync(fd) != 0;
-  struct stat old;
-  if (!failed && fstatat(folder, kIdFile, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
-    failed |= fchown(fd, old.st_uid, old.st_gid) != 0;
-    failed |= fchmod(fd, old.st_mode & 0777) != 0;
+  if (!failed && old != NULL) {
+    failed |= fchown(fd, old->st_uid, old->st_gid) != 0;
+    failed |= fchmod(fd, old->st_mode & 0777) != 0;
   }
   if (failed) {
     close(fd);
@@ -288,18 +328,23 @@ static int write_unnamed(int folder, int fd, const char *temporary) {
 
 static int write_id_file(void) {
   static const char kTemporary[] = ".HddID.txt.tmp";
-  char folder_path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", folder_path, sizeof folder_path - 1);
-  if (n <= 0) return 1;
-  folder_path[n] = '\0';
-  *strrchr(folder_path, '/') = '\0';
-  int folder = open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return 1;
   /* A file size limit or a closed pipe fails the call instead of ending the run. */
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  struct stat found;
+  const struct stat *old = NULL;
+  if (fstatat(folder, kIdFile, &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(found.st_mode)) {
+    if (found.st_dev == program.st_dev && found.st_ino == program.st_ino) return 1;
+    if (faccessat(folder, kIdFile, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return 1;
+    old = &found;
+  }
+  scan_for_leftovers();
   int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  int failed = fd >= 0 ? write_unnamed(folder, fd, kTemporary) : write_named(folder, kTemporary);
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return 1;
+  }
+  int failed = fd >= 0 ? write_unnamed(fd, kTemporary, old) : write_named(kTemporary, old);
   failed = failed || fsync(folder) != 0;
   close(folder);
   return failed;
@@ -317,6 +362,7 @@ static int list_drive_nodes(void) {
 }
 
 int main(int argc, char **argv) {
+  if (open_folder() != 0) return 1;
   list_disks();
   if (argc > 1 && strcmp(argv[1], "--list") == 0) return list_drive_nodes();
   for (int drive = 0; drive < kDriveCount && drive < disk_count; ++drive) query_drive(&disks[drive]);

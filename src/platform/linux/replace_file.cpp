@@ -288,14 +288,15 @@ int RewriteInPlace(int folder, const std::string& name, const struct stat& old, 
 }
 
 // The old file, if a regular one is there.
-std::optional<struct stat> OldFile(int folder, const std::string& name) {
-  struct stat old {};
-  if (fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) return old;
+std::optional<struct stat> OldFile(const TrustedLinkTarget& target) {
+  if (target.Entry() && S_ISREG(target.Entry()->st_mode)) return target.Entry();
   return std::nullopt;
 }
 
-void ReplaceIn(int folder, const std::string& target, const std::filesystem::path& path, std::string_view bytes) {
-  const std::optional<struct stat> old = OldFile(folder, target);
+void ReplaceIn(const TrustedLinkTarget& found, const std::filesystem::path& path, std::string_view bytes) {
+  const int folder = found.Folder();
+  const std::string& target = found.Name();
+  const std::optional<struct stat> old = OldFile(found);
   if (old && ProgramFolder::Get().IsTheProgram(old->st_dev, old->st_ino)) Fail(path, "it is the running program");
   // As an open for writing would have: root may, others by the file's mode.
   if (old && faccessat(folder, target.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) Fail(path, errno);
@@ -323,7 +324,7 @@ void report::ReplaceFileContents(const std::filesystem::path& path, std::string_
   if (folder.fd() < 0) Fail(path, errno);
   const TrustedLinkTarget target(folder.fd(), path.filename());
   if (target.Error() != 0) Fail(path, target.Error());
-  ReplaceIn(target.Folder(), target.Name(), path, bytes);
+  ReplaceIn(target, path, bytes);
   // A file system that cannot flush a folder answers EINVAL: nothing failed.
   if (fsync(target.Folder()) != 0 && errno != EINVAL) FailDurability(path, errno);
 }

@@ -55,17 +55,19 @@ void RemoveIfAbandoned(int folder, const std::string& name) {
 
 void RemoveLeftovers(int folder, const std::string& target) {
   const FreshNames names(target);
+  // getdents64 on a descriptor of its own: the folder's stays where it is,
+  // and a start spends no calls on a DIR stream's setup.
   const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;
-  DIR* entries = fdopendir(listing);
-  if (entries == nullptr) {
-    close(listing);
-    return;
-  }
   std::vector<std::string> found;
-  while (const dirent* entry = readdir(entries)) {
-    if (names.Gives(entry->d_name)) found.emplace_back(entry->d_name);
+  alignas(dirent64) char buffer[16384];
+  for (ssize_t got; (got = getdents64(listing, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      if (names.Gives(entry->d_name)) found.emplace_back(entry->d_name);
+      at += entry->d_reclen;
+    }
   }
-  closedir(entries);
+  close(listing);
   for (const std::string& name : found) RemoveIfAbandoned(folder, name);
 }

@@ -34,8 +34,9 @@ std::string ReadLink(int folder, const std::string& name) {
 TrustedLinkTarget::TrustedLinkTarget(int folder, std::string name) : folder_(folder), name_(std::move(name)) {
   for (int followed = 0;; ++followed) {
     struct stat link {};
-    if (fstatat(folder_, name_.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode) ||
-        !Trusted(folder_, link)) {
+    if (fstatat(folder_, name_.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISLNK(link.st_mode) || !Trusted(folder_, link)) {
+      entry_ = link;
       return;
     }
     if (followed == kMostLinks) {

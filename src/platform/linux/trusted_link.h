@@ -7,6 +7,9 @@
 // someone who could replace the file anyway decides where it goes. A link
 // anyone else planted is never followed; it is replaced by a plain file.
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <string>
 
 class TrustedLinkTarget {
@@ -24,10 +27,13 @@ class TrustedLinkTarget {
   // or the given one when the name is no trusted link.
   int Folder() const { return folder_; }
   const std::string& Name() const { return name_; }
+  // What the name is there, unfollowed, if anything is.
+  const std::optional<struct stat>& Entry() const { return entry_; }
 
  private:
   int folder_;
   int opened_ = -1;  // the target's folder, when this opened it
   std::string name_;
+  std::optional<struct stat> entry_;
   int error_ = 0;
 };
