@@ -149,7 +149,8 @@ recap() { grep -E "^$(sed 's/[.]/[.]/g' <<< "$2") +: " "$work/$1.log" | sed 's/^
 expect_recap() {
   local line
   line=$(recap "$1" "$2")
-  [[ $line == "$3" ]] || fail "$1: the recap gives $2 as '$line', not '$3'"
+  # shellcheck disable=SC2053 # the third argument is a pattern
+  [[ $line == $3 ]] || fail "$1: the recap gives $2 as '$line', not '$3'"
 }
 # fleet.csv with each row's collected time, checked for its form, as @TIME@.
 table_without_times() {
@@ -196,7 +197,7 @@ for host in sata_locked dropped offline; do
 done
 [ ! -e "$work/x" ] || fail "the host named ../x wrote outside the collection"
 
-table_without_times "$work/collected/fleet.csv" | sed -E 's/^(dropped,,,,)unreachable: [^\r]*/\1@DROPPED@/' > "$work/fleet_all.csv"
+table_without_times "$work/collected/fleet.csv" | sed -E 's/^(dropped,,,,)unreachable: .*(,@TIME@)/\1@DROPPED@\2/' > "$work/fleet_all.csv"
 sed "s/@PORT@/$offline_port/" "$here/expected_fleet.csv" > "$work/expected_fleet.csv"
 cmp "$work/expected_fleet.csv" "$work/fleet_all.csv" || {
   diff "$work/expected_fleet.csv" "$work/fleet_all.csv" >&2 || true
@@ -237,8 +238,7 @@ play failing --limit pata -e "hddid_program=$work/missing"
 [ "$status" = 2 ] || fail "the play with a host that failed ended with status $status, not 2"
 expect_recap failing pata 'ok=* changed=* unreachable=0 failed=1 *'
 row=$(grep '^pata,' "$work/collected/fleet.csv" | tr -d '\r')
-pattern="pata,,,,\"the program to copy cannot be read on the controller: [Errno 2] No such file or directory: '$work/missing'; its ID file of 20*Z is now pata/HddID.old.txt\",20*Z"
-[[ $row == $pattern ]] || fail "the failing host's row is: $row"
+[[ $row == "pata,,,,the program to copy cannot be read on the controller: [Errno 2] No such file or directory: '$work/missing'; its ID file of "20*"Z is now pata/HddID.old.txt,20"*Z ]] || fail "the failing host's row is: $row"
 [ ! -e "$work/collected/pata/HddID.txt" ] || fail "the failing host's old HddID.txt is still in the current file's place"
 cmp "$work/pata/expected_HddID.txt" "$work/collected/pata/HddID.old.txt" || fail "the old ID file was not moved aside whole"
 
