@@ -1,5 +1,5 @@
-"""fleet_csv.py on its own, as the role runs it: this run's outcomes as JSON
-on standard input, the collection in a scratch folder, fleet.csv and the
+"""fleet_csv.py on its own, as the role runs it: this run's hosts and their
+answers as JSON on standard input, the collection in a scratch folder, fleet.csv and the
 stored ID files read back as bytes."""
 
 import base64
@@ -55,11 +55,15 @@ NAME_REASON = ("the inventory name is not a safe folder name (letters, digits, '
 
 
 def sent(host, content, collected=T1):
-    return {"host": host, "id_file": base64.b64encode(content).decode(), "collected": collected}
+    return host, {"id_file": base64.b64encode(content).decode(), "collected": collected, "changed": False}
 
 
 def failed(host, reason, collected=T1):
-    return {"host": host, "reason": reason, "collected": collected}
+    return host, {"failed": True, "msg": reason, "collected": collected}
+
+
+def run_input(*answers):
+    return json.dumps({"hosts": [host for host, _ in answers], "answers": [answer for _, answer in answers]})
 
 
 class FleetCsvTest(unittest.TestCase):
@@ -70,8 +74,8 @@ class FleetCsvTest(unittest.TestCase):
         self.collect = self.root / "nest" / "collected"
         self.table = self.collect / "fleet.csv"
 
-    def run_script(self, *outcomes):
-        answer = subprocess.run([sys.executable, str(SCRIPT), str(self.collect)], input=json.dumps(outcomes),
+    def run_script(self, *answers):
+        answer = subprocess.run([sys.executable, str(SCRIPT), str(self.collect)], input=run_input(*answers),
                                 capture_output=True, text=True, check=True).stdout
         return json.loads(answer)
 
@@ -97,23 +101,33 @@ class FleetCsvTest(unittest.TestCase):
     def test_hosts_in_order_with_their_reasons_and_a_summary(self):
         answer = self.run_script(
             sent("b", b"M1\r\nS1\r\nM2\r\nS2\r\n"),
-            failed("off", "unreachable: Connection refused"),
+            ("off", {"unreachable": True, "msg": "Connection refused", "changed": False}),
             sent("empty", b""),
             failed("bad", '-HddID exited with status 1: "x", y'),
+            ("lost", {}),
             sent("a", b"M\r\nS\r\n"),
         )
-        self.assertEqual(self.rows(), [
+        rows = self.rows()
+        # A host that did not answer or left the play has no time of its
+        # own: the run's.
+        for row in rows[2], rows[5]:
+            self.assertRegex(row[5], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+            row[5] = "now"
+        self.assertEqual(rows, [
             ["b", "1", "M1", "S1", "", T1],
             ["b", "2", "M2", "S2", "", T1],
-            ["off", "", "", "", "unreachable: Connection refused", T1],
+            ["off", "", "", "", "unreachable: Connection refused", "now"],
             ["empty", "", "", "", "no identified drive", T1],
             ["bad", "", "", "", "'-HddID exited with status 1: \"x\", y", T1],
+            ["lost", "", "", "", "unreachable during the collection", "now"],
             ["a", "1", "M", "S", "", T1],
         ])
-        self.assertEqual(answer["summary"], f"3 of 5 hosts gave an ID file, 3 identified drives in all: {self.table}; "
-                                            "no ID file from off, bad")
+        self.assertEqual(answer["summary"], f"3 of 6 hosts gave an ID file, 3 identified drives in all: {self.table}; "
+                                            "no ID file from off, bad, lost")
         self.assertEqual(answer["gave_nothing"], {"off": "unreachable: Connection refused",
-                                                  "bad": '-HddID exited with status 1: "x", y'})
+                                                  "bad": '-HddID exited with status 1: "x", y',
+                                                  "lost": "unreachable during the collection"})
+        self.assertEqual(answer["unreachable"], ["off", "lost"])
 
     def test_names_that_are_no_single_folder_store_nothing(self):
         names = ["../x", "..", ".", "", "a/b", "/etc", ".hidden", "-rf", "=1+2", "fleet.csv", "a b", "x\ny", "é", "h" * 256]
@@ -177,7 +191,7 @@ class FleetCsvTest(unittest.TestCase):
     def test_a_table_that_cannot_be_put_in_place_leaves_no_temporary_file(self):
         # A folder where the table should go makes the final rename fail.
         self.table.mkdir(parents=True)
-        result = subprocess.run([sys.executable, str(SCRIPT), str(self.collect)], input=json.dumps([failed("h", "r")]),
+        result = subprocess.run([sys.executable, str(SCRIPT), str(self.collect)], input=run_input(failed("h", "r")),
                                 capture_output=True, text=True)
         self.assertNotEqual(result.returncode, 0)
         self.assertEqual(os.listdir(self.collect), ["fleet.csv"])

@@ -11,12 +11,15 @@ the ID file (base64) for fleet_csv.py, which stores it.
 
 Options: program (the file on the controller), folders (where the private
 folder may go, in order; ~ is the home of the user the program runs as).
-Returns id_file and collected (UTC, ISO 8601), or failed with msg.
+Returns id_file (base64), or failed with msg, and collected (UTC, ISO
+8601). A host whose inventory name may not name its folder is refused
+before it is contacted.
 """
 
 import base64
 import datetime
 import hashlib
+import importlib.util
 import shlex
 
 from ansible.plugins.action import ActionBase
@@ -71,11 +74,25 @@ def read_answer(fields, expected_sum):
 
 class ActionModule(ActionBase):
     TRANSFERS_FILES = True
-    _supports_check_mode = False
     _VALID_ARGS = frozenset(("program", "folders"))
 
+    def name_problem(self, host):
+        """files/fleet_csv.py's word on HOST as a folder name."""
+        spec = importlib.util.spec_from_file_location("hddid_fleet_csv", self._find_needle("files", "fleet_csv.py"))
+        fleet_csv = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(fleet_csv)
+        return fleet_csv.name_problem(host)
+
     def run(self, tmp=None, task_vars=None):
+        # Runs something on the host whatever it is asked: in check mode
+        # ActionBase skips it (an instance's setting, made in __init__).
+        self._supports_check_mode = False
         result = super().run(tmp, task_vars)
+        result["collected"] = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+        problem = self.name_problem(task_vars["inventory_hostname"])
+        if problem:
+            result.update(failed(problem))
+            return result
         program = self._task.args["program"]
         folders = [str(folder) for folder in self._task.args["folders"]]
         try:
@@ -107,5 +124,4 @@ class ActionModule(ActionBase):
                                  f"{answer['stderr'].strip()[:2000]}"))
             return result
         result.update(read_answer(fields, expected_sum))
-        result["collected"] = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
         return result

@@ -12,7 +12,6 @@ from ansible.plugins.action import ActionBase
 
 
 class ActionModule(ActionBase):
-    _supports_check_mode = True
     _VALID_ARGS = frozenset(("reason", "unreachable"))
 
     def run(self, tmp=None, task_vars=None):

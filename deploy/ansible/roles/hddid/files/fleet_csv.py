@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Stores the ID files a run brought back and writes fleet.csv over the fleet.
 
-Standard input is this run's outcomes as a JSON list, one per host in play
-order: {"host", "id_file": base64, "collected": UTC time} for a host that
-answered with its ID file, {"host", "reason", "collected"} for one that did
-not. Each host's file goes to COLLECT_DIR/<host>/HddID.txt; a host that gave
-none has its earlier file moved aside to HddID.old.txt, named in its row.
-fleet.csv keeps the rows of hosts not in this run, and replaces each host's
-rows in place (new hosts at the end). Standard output is JSON: the summary
-line, and the hosts that gave no ID file with their reasons.
+Standard input is JSON: {"hosts": this run's hosts in play order, "answers":
+each one's result of the collection, in the same order}. A result holds
+"id_file" (base64) and "collected" (UTC) for a host that sent its ID file,
+"failed" or "unreachable" and "msg" for one that did not; a host without
+one left the play on the way. Each host's file goes to
+COLLECT_DIR/<host>/HddID.txt; a host that gave none has its earlier file
+moved aside to HddID.old.txt, named in its row. fleet.csv keeps the rows of
+hosts not in this run, and replaces each host's rows in place (new hosts at
+the end). Standard output is JSON: the summary line, the hosts that gave no
+ID file with their reasons, and which of them did not answer.
 
-Usage: fleet_csv.py COLLECT_DIR < OUTCOMES.json
+Usage: fleet_csv.py COLLECT_DIR < RUN.json
 """
 
 import base64
@@ -108,8 +110,23 @@ def set_aside(folder):
     return f"; its ID file of {when:%Y-%m-%dT%H:%M:%SZ} is now {os.path.basename(folder)}/{OLD_ID_FILE}"
 
 
+def outcome_of(host, answer):
+    """What a host's answer means for its rows: {host, id_file, collected}
+    or {host, reason, collected, unreachable}."""
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    collected = answer.get("collected", now)
+    if answer.get("unreachable"):
+        return {"host": host, "reason": f"unreachable: {answer.get('msg', '')}", "collected": collected,
+                "unreachable": True}
+    if answer.get("failed") or "id_file" not in answer:
+        reason = answer.get("msg", "failed") if answer else "unreachable during the collection"
+        return {"host": host, "reason": reason, "collected": collected, "unreachable": not answer}
+    return {"host": host, "id_file": answer["id_file"], "collected": collected}
+
+
 def host_rows(collect_dir, outcome):
-    """Stores one host's file; its rows, and why it gave none ('' if it did)."""
+    """Stores one host's file; its rows, and why it gave none ('' if it did).
+    A name that may not name a folder stores nothing, whatever came."""
     host, collected = outcome["host"], outcome.get("collected", "")
     reason = name_problem(host) or outcome.get("reason", "")
     if not reason and "id_file" not in outcome:
@@ -158,7 +175,8 @@ def main(arguments):
         sys.exit(__doc__.rsplit("\n\n", 1)[1].strip())
     collect_dir = arguments[0]
     table = os.path.join(collect_dir, TABLE)
-    outcomes = json.load(sys.stdin)
+    run = json.load(sys.stdin)
+    outcomes = [outcome_of(host, answer) for host, answer in zip(run["hosts"], run["answers"])]
     by_host = earlier_rows(table)
     gave_nothing = {}
     drives = 0
@@ -175,7 +193,8 @@ def main(arguments):
     summary = f"{given} of {len(outcomes)} hosts gave an ID file, {drives} identified drives in all: {table}"
     if gave_nothing:
         summary += "; no ID file from " + ", ".join(gave_nothing)
-    json.dump({"summary": summary, "gave_nothing": gave_nothing}, sys.stdout)
+    unreachable = [each["host"] for each in outcomes if each.get("unreachable")]
+    json.dump({"summary": summary, "gave_nothing": gave_nothing, "unreachable": unreachable}, sys.stdout)
 
 
 if __name__ == "__main__":
