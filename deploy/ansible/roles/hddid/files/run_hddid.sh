@@ -35,8 +35,8 @@ hex() { od -An -v -tx1 | tr -d ' \n'; }
 # A staging folder is left only when the connection drops between the
 # transfer and this command, and is given an hour.
 stage_owner=$(ls -nd "$stage" | awk '{print $3}')
-find "$(dirname "$stage")" -mindepth 1 -maxdepth 1 -type d -name 'hddid-stage.*' -user "$stage_owner" -mmin +60 \
-  -exec rm -rf -- {} + 2> /dev/null
+find "$(dirname "$stage")" -mindepth 1 -maxdepth 1 -type d -name 'hddid-stage.*' ! -path "$stage" -user "$stage_owner" \
+  -mmin +60 -exec rm -rf -- {} + 2> /dev/null
 for base in "$@"; do
   [ "$base" = "~" ] && base=$home
   [ -d "$base" ] || continue
