@@ -7,7 +7,7 @@
 # only the run's authorized key (so root's real home is never touched).
 # Run by hand as root on Debian 12:
 #   bash bench/fleet.sh [HOSTS FORKS ROUNDS]...
-# (default: 10 5 3  25 5 3  50 5 3  50 10 3  50 25 3)
+# (default: 10 5 5  25 5 5  50 5 5  50 10 5  50 25 5)
 # Each triple is one configuration: HOSTS servers, FORKS forks, ROUNDS
 # rounds of play then ping. Prints one Markdown table row per configuration;
 # the logs, the last fleet.csv and the table go to build/bench/fleet/.
@@ -16,7 +16,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 work=$repo/build/bench/fleet
-[ $# -gt 0 ] || set -- 10 5 3 25 5 3 50 5 3 50 10 3 50 25 3
+[ $# -gt 0 ] || set -- 10 5 5 25 5 5 50 5 5 50 10 5 50 25 5
 
 bash "$repo/scripts/setup.sh" bench
 cmake -S "$repo" -B "$repo/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHDDID_BUILD_TESTS=OFF > /dev/null
