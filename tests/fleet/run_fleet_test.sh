@@ -119,7 +119,8 @@ echo "guests up on ports ${port[*]}, offline host on $offline_port"
   echo "nvme_virtio ansible_port=${port[nvme_virtio]}"
   echo "dropped ansible_port=${port[nvme_virtio]} hddid_program=$here/dropping_program.sh"
   echo "offline ansible_port=$offline_port"
-  echo "../x ansible_port=${port[pata]}"
+  # Never contacted: its port refuses, as the offline host's does.
+  echo "../x ansible_port=$offline_port"
   echo
   echo "[all:vars]"
   echo "ansible_host=127.0.0.1"

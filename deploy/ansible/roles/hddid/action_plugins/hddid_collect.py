@@ -31,8 +31,12 @@ ID_FILE_LIMIT = 8 * (40 + 2 + 20 + 2)
 # this sees it, so this only keeps the rest of the play from carrying more.
 ANSWER_LIMIT = 64 * 1024
 
-STAGE_COMMAND = ('umask 077 && mkdir -p "$HOME/.ansible/tmp" && '
-                 'mktemp -d "$HOME/.ansible/tmp/hddid-stage.XXXXXXXX"')
+# Under the login user's ~/.ansible/tmp as Ansible's own, or in the
+# system's temporary folder where the home cannot take it (the staging
+# folder is never run from).
+STAGE_COMMAND = ('umask 077 && { mkdir -p "$HOME/.ansible/tmp" && '
+                 'mktemp -d "$HOME/.ansible/tmp/hddid-stage.XXXXXXXX" || '
+                 'mktemp -d "${TMPDIR:-/tmp}/hddid-stage.XXXXXXXX"; }')
 
 
 def failed(message):
@@ -73,7 +77,9 @@ def read_answer(fields, expected_sum):
 
 
 class ActionModule(ActionBase):
-    TRANSFERS_FILES = True
+    # Its own staging folder: with TRANSFERS_FILES, ActionBase would make
+    # and remove Ansible's, two more round trips, before the host's name
+    # has been checked.
     _VALID_ARGS = frozenset(("program", "folders"))
 
     def name_problem(self, host):
