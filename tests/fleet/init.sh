@@ -36,7 +36,13 @@ mount -t sysfs sysfs $new/sys
 mount -t devtmpfs devtmpfs $new/dev
 mkdir -p $new/dev/pts
 mount -t devpts devpts $new/dev/pts
-for dir in /tmp /var/tmp; do mount -t tmpfs -o mode=1777 tmpfs $new$dir; done
+# fleet.noexec=1 makes a host hardened as security baselines have it.
+options=mode=1777
+grep -q 'fleet[.]noexec=1' /proc/cmdline && options=$options,noexec
+for dir in /tmp /var/tmp /dev/shm; do
+  mkdir -p $new$dir
+  mount -t tmpfs -o $options tmpfs $new$dir
+done
 mount -t tmpfs -o mode=755 tmpfs $new/run
 # dropbear refuses a key under a home folder others may write to.
 mount -t tmpfs -o mode=700 tmpfs $new/root

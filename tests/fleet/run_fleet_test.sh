@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # The collection playbook against real hosts: three QEMU guests, each with
 # the disks of one table in layouts/ and reachable only by SSH on a port of
-# 127.0.0.1 that QEMU's user networking forwards, plus a fourth inventory
-# host that refuses every connection. Runs deploy/ansible/collect.yml as the
-# README says and checks that each guest's collected HddID.txt is what the
-# program writes for its disks, that fleet.csv is expected_fleet.csv, that
-# no temporary folder is left on the guests and that the guests were worked
-# at the same time.
+# 127.0.0.1 that QEMU's user networking forwards; "sata" is hardened, with
+# /tmp, /var/tmp and /dev/shm mounted noexec. Beside them in the inventory:
+# a second name for "sata" that may use only its noexec folders, a second
+# name for "nvme_virtio" whose connection drops while its program runs, a
+# host that refuses every connection and one named ../x. Four plays on the
+# one boot, run as the README says: the whole fleet (its status and recap,
+# each collected HddID.txt against what the program writes for its disks,
+# fleet.csv against expected_fleet.csv, the guests worked at the same
+# time), --limit (the other hosts' rows kept, nothing left on the guests
+# once the dropped host's machine is collected again), a failing host (its
+# old file moved aside) and --check (nothing run, nothing changed).
 # Usage: run_fleet_test.sh PROGRAM CACHE_DIR WORK_DIR
 set -euo pipefail
 
@@ -50,7 +55,7 @@ lifetime=900
 # drew taken; -daemonize returns once the forwarding is in place.
 declare -A port=()
 start_guest() {
-  local guest=$1 folder=$work/$1 line rows candidate
+  local guest=$1 append=${2:-} folder=$work/$1 line rows candidate
   mkdir -p "$folder"
   while IFS= read -r line; do printf '%b\n' "$line"; done < "$here/layouts/$guest.tsv" > "$folder/disks.tsv"
   qemu_disk_arguments "$folder/disks.tsv" "$folder" || fail "bad disk table for $guest"
@@ -59,7 +64,7 @@ start_guest() {
     candidate=$((20000 + RANDOM % 12000))
     if qemu-system-x86_64 -nodefaults -machine "pc,accel=$accelerator" -cpu max -m 512 -smp 1 \
       -display none -monitor none -kernel "$kernel/vmlinux" -initrd "$work/initramfs.cpio" \
-      -append "console=ttyS0 panic=-1 quiet fleet.disks=$rows fleet.lifetime=$lifetime" -serial "file:$folder/console.log" \
+      -append "console=ttyS0 panic=-1 quiet fleet.disks=$rows fleet.lifetime=$lifetime $append" -serial "file:$folder/console.log" \
       -netdev "user,id=net,restrict=on,hostfwd=tcp:127.0.0.1:$candidate-:22" \
       -device virtio-net-pci,netdev=net,addr=0x9 \
       -virtfs local,path=/,mount_tag=hostroot,security_model=passthrough,readonly=on,multidevs=remap \
@@ -72,7 +77,9 @@ start_guest() {
   done
   fail "no free port for $guest"
 }
-for guest in "${guests[@]}"; do start_guest "$guest"; done
+start_guest pata
+start_guest sata fleet.noexec=1
+start_guest nvme_virtio
 
 # The host that does not answer: a port held bound and never listened on,
 # so every connection to it is refused and nothing else can take it.
@@ -104,30 +111,67 @@ echo "guests up on ports ${port[*]}, offline host on $offline_port"
 
 {
   echo "[guests]"
-  for guest in "${guests[@]}"; do echo "$guest ansible_port=${port[$guest]}"; done
+  echo "pata ansible_port=${port[pata]}"
+  # The program's own folder may not be on a noexec file system: /var/tmp
+  # refuses it, root's home takes it.
+  echo "sata ansible_port=${port[sata]} hddid_remote_dir=/var/tmp"
+  echo "sata_locked ansible_port=${port[sata]} hddid_remote_dirs='[\"/tmp\", \"/dev/shm\"]'"
+  echo "nvme_virtio ansible_port=${port[nvme_virtio]}"
+  echo "dropped ansible_port=${port[nvme_virtio]} hddid_program=$here/dropping_program.sh"
   echo "offline ansible_port=$offline_port"
+  # Never contacted: its port refuses, as the offline host's does.
+  echo "../x ansible_port=$offline_port"
   echo
   echo "[all:vars]"
   echo "ansible_host=127.0.0.1"
   echo "ansible_user=root"
   echo "ansible_ssh_private_key_file=$work/login_key"
   echo "ansible_ssh_common_args='-o UserKnownHostsFile=$work/known_hosts -o StrictHostKeyChecking=yes'"
-  echo "ansible_python_interpreter=/usr/bin/python3"
-  # The guests log in as root and have no sudo; dropbear has no SFTP server.
+  # The guests log in as root and have no sudo.
   echo "ansible_become_method=su"
-  echo "ansible_ssh_transfer_method=piped"
   echo "hddid_program=$program"
   echo "hddid_collect_dir=$work/collected"
 } > "$work/inventory.ini"
 
-status=0
-(cd "$work" && ANSIBLE_CALLBACK_PLUGINS="$here/callback_plugins" ANSIBLE_CALLBACKS_ENABLED=fleet_record \
-  FLEET_RECORD="$work/record.json" ANSIBLE_SSH_CONTROL_PATH_DIR="$control" ANSIBLE_NOCOLOR=1 \
-  ansible-playbook -i inventory.ini "$repository/deploy/ansible/collect.yml") > "$work/ansible.log" 2>&1 || status=$?
-cat "$work/ansible.log"
-[ "$status" = 0 ] || fail "ansible-playbook exited with status $status"
-grep -qF '"msg": "3 of 4 hosts gave an ID file, 10 identified drives in all: ' "$work/ansible.log" ||
-  fail "the play's result does not say that 3 of 4 hosts gave an ID file"
+# Runs the playbook with the test's callback; the log is play-N.log, the
+# status is kept in $status.
+play() {
+  local name=$1
+  shift
+  status=0
+  (cd "$work" && ANSIBLE_CALLBACK_PLUGINS="$here/callback_plugins" ANSIBLE_CALLBACKS_ENABLED=fleet_record \
+    FLEET_RECORD="$work/$name.json" ANSIBLE_SSH_CONTROL_PATH_DIR="$control" ANSIBLE_NOCOLOR=1 \
+    ansible-playbook -i inventory.ini "$repository/deploy/ansible/collect.yml" "$@") > "$work/$name.log" 2>&1 ||
+    status=$?
+  cat "$work/$name.log"
+}
+# A host's line in the last play's recap, without its name.
+recap() { grep -E "^$(sed 's/[.]/[.]/g' <<< "$2") +: " "$work/$1.log" | sed 's/^[^:]*: *//; s/ *$//' | tr -s " "; }
+expect_recap() {
+  local line
+  line=$(recap "$1" "$2")
+  # shellcheck disable=SC2053 # the third argument is a pattern
+  [[ $line == $3 ]] || fail "$1: the recap gives $2 as '$line', not '$3'"
+}
+# fleet.csv with each row's collected time, checked for its form, as @TIME@.
+table_without_times() {
+  local time='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z'
+  [ "$(grep -cvE ",$time"$'\r$' "$1")" = 1 ] || fail "fleet.csv has rows without a collected time: $(cat "$1")"
+  sed -E "s/,$time"$'\r$'"/,@TIME@"$'\r'"/" "$1"
+}
+# What is left on a guest where the role works: nothing but the SSH setup.
+left_on() {
+  on_guest "$1" "find /root /tmp /var/tmp /dev/shm -mindepth 1 ! -path '/root/.ssh*' ! -path /root/.ansible ! -path /root/.ansible/tmp"
+}
+
+# 1. The whole fleet.
+play all
+[ "$status" = 4 ] || fail "the play ended with status $status, not 4 (a host unreachable)"
+for host in pata sata nvme_virtio; do expect_recap all "$host" 'ok=* changed=* unreachable=0 failed=0 *'; done
+for host in sata_locked ../x; do expect_recap all "$host" 'ok=* changed=* unreachable=0 failed=1 *'; done
+for host in dropped offline; do expect_recap all "$host" 'ok=* changed=* unreachable=1 failed=0 *'; done
+grep -qF '"msg": "3 of 7 hosts gave an ID file, 10 identified drives in all: '"$work/collected/fleet.csv"'; no ID file from sata_locked, dropped, offline, ../x"' "$work/all.log" ||
+  fail "the play's last message does not name the hosts that gave nothing"
 
 # What the program writes for a table: the trimmed model and serial of each
 # ATA disk among drives 0 to 7, each ending in CR LF.
@@ -149,25 +193,66 @@ for guest in "${guests[@]}"; do
     fail "the ID file collected from $guest is not what the program writes for its disks"
   }
 done
-[ ! -e "$work/collected/offline" ] || fail "something was collected for the host that does not answer"
+for host in sata_locked dropped offline; do
+  [ ! -e "$work/collected/$host" ] || fail "something was collected for $host"
+done
+[ ! -e "$work/x" ] || fail "the host named ../x wrote outside the collection"
 
+table_without_times "$work/collected/fleet.csv" | sed -E 's/^(dropped,,,,)unreachable: .*(,@TIME@)/\1@DROPPED@\2/' > "$work/fleet_all.csv"
 sed "s/@PORT@/$offline_port/" "$here/expected_fleet.csv" > "$work/expected_fleet.csv"
-cmp "$work/expected_fleet.csv" "$work/collected/fleet.csv" || {
-  diff "$work/expected_fleet.csv" "$work/collected/fleet.csv" >&2 || true
+cmp "$work/expected_fleet.csv" "$work/fleet_all.csv" || {
+  diff "$work/expected_fleet.csv" "$work/fleet_all.csv" >&2 || true
   fail "fleet.csv differs from expected_fleet.csv"
 }
 
-record() { python3 -c "import json, sys; r = json.load(open('$work/record.json')); print($1)"; }
-for guest in "${guests[@]}"; do
-  folders=$(record "'\n'.join(r['folders'].get('$guest', []))")
-  [[ $folders == /tmp/hddid.* ]] || fail "$guest: the role made no temporary folder of its own: '$folders'"
-  left=$(on_guest "$guest" "ls -d $folders 2> /dev/null; find /tmp /var/tmp /root/.ansible/tmp -mindepth 1 2> /dev/null; true")
+record() { python3 -c "import json, sys; r = json.load(open('$work/$1.json')); print($2)"; }
+play_seconds=$(record all "r['play_seconds']")
+hosts=$(record all "sum(r['host_seconds'][h] for h in ('pata', 'sata', 'nvme_virtio'))")
+echo "play: ${play_seconds} s; the guests' own times: ${hosts} s together"
+python3 -c "import sys; sys.exit(0 if $play_seconds < 0.6 * $hosts else 1)" ||
+  fail "the guests were not worked at the same time: the play took $play_seconds s, their own times add up to $hosts s"
+
+for guest in pata sata; do
+  left=$(left_on "$guest")
   [ -z "$left" ] || fail "$guest: left behind: $left"
 done
+left=$(left_on nvme_virtio)
+[[ $left == /root/.hddid-run.* ]] || fail "the dropped connection left no run folder on its machine, or more: '$left'"
 
-play=$(record "r['play_seconds']")
-hosts=$(record "sum(r['host_seconds'][h] for h in ('${guests[0]}', '${guests[1]}', '${guests[2]}'))")
-echo "play: ${play} s; the guests' own times: ${hosts} s together"
-python3 -c "import sys; sys.exit(0 if $play < 0.6 * $hosts else 1)" ||
-  fail "the guests were not worked at the same time: the play took $play s, their own times add up to $hosts s"
-echo "PASS: ${#guests[@]} guests and a host that does not answer collected as expected"
+cp "$work/collected/fleet.csv" "$work/fleet_after_all.csv"
+
+# 2. Only the dropped host's machine, now collected in full: the others'
+# rows stay as they were, and the dropped run's folder goes.
+play limit --limit nvme_virtio
+[ "$status" = 0 ] || fail "the play with --limit ended with status $status"
+cmp <(grep -v '^nvme_virtio,' "$work/fleet_after_all.csv") <(grep -v '^nvme_virtio,' "$work/collected/fleet.csv") ||
+  fail "--limit changed the rows of hosts not in the run: $(cat "$work/collected/fleet.csv")"
+cmp -s "$work/fleet_after_all.csv" "$work/collected/fleet.csv" && fail "--limit did not renew nvme_virtio's row"
+for guest in "${guests[@]}"; do
+  left=$(left_on "$guest")
+  [ -z "$left" ] || fail "$guest: left behind after the second run: $left"
+done
+
+# 3. A host that gives nothing this time: its row says why, and its old
+# ID file is moved aside and named there.
+play failing --limit pata -e "hddid_program=$work/missing"
+[ "$status" = 2 ] || fail "the play with a host that failed ended with status $status, not 2"
+expect_recap failing pata 'ok=* changed=* unreachable=0 failed=1 *'
+row=$(grep '^pata,' "$work/collected/fleet.csv" | tr -d '\r')
+[[ $row == "pata,,,,the program to copy cannot be read on the controller: [Errno 2] No such file or directory: '$work/missing'; its ID file of "20*"Z is now pata/HddID.old.txt,20"*Z ]] || fail "the failing host's row is: $row"
+[ ! -e "$work/collected/pata/HddID.txt" ] || fail "the failing host's old HddID.txt is still in the current file's place"
+cmp "$work/pata/expected_HddID.txt" "$work/collected/pata/HddID.old.txt" || fail "the old ID file was not moved aside whole"
+
+# 4. Check mode: nothing runs on the hosts (a leftover-like folder stays)
+# and nothing collected changes.
+on_guest pata "mkdir -m 700 /root/.hddid-run.999999.planted"
+snapshot() { (cd "$work/collected" && find . -printf '%p %s %T@\n' | sort && find . -type f -exec sha256sum {} + | sort); }
+snapshot > "$work/before_check.txt"
+play check --check
+[ "$status" = 0 ] || fail "the play in check mode ended with status $status"
+grep -qF '"msg": "check mode: nothing was run on the 7 hosts and no collected file changed"' "$work/check.log" ||
+  fail "the play in check mode does not say so"
+snapshot | cmp "$work/before_check.txt" - || fail "check mode changed the collected files"
+on_guest pata "test -d /root/.hddid-run.999999.planted" || fail "check mode ran the role's command on a host"
+on_guest pata "rmdir /root/.hddid-run.999999.planted"
+echo "PASS: the fleet, --limit, a failing host and check mode collected and reported as expected"

@@ -11,8 +11,10 @@ import yaml
 
 TASKS = pathlib.Path(__file__).resolve().parents[2] / "deploy/ansible/roles/hddid/tasks/windows.yml"
 # Keys of a task that are Ansible's own, not a module's.
-TASK_KEYWORDS = {"name", "when", "register", "ignore_unreachable", "changed_when", "failed_when", "vars", "become",
-                 "block", "rescue", "always", "delegate_to", "run_once", "notify", "tags", "loop"}
+TASK_KEYWORDS = {"name", "when", "register", "ignore_unreachable", "changed_when", "failed_when", "vars", "become", "timeout",
+                 "block", "rescue", "always", "delegate_to", "run_once", "notify", "tags", "loop", "loop_control"}
+# Modules whose options are the names of the variables they set.
+FREE_FORM = {"ansible.builtin.set_fact"}
 
 
 def tasks_of(entries):
@@ -40,6 +42,8 @@ class WindowsModulesTest(unittest.TestCase):
         documented = json.loads(subprocess.run(["ansible-doc", "-j", "-t", "module"] + modules, check=True,
                                                capture_output=True, text=True).stdout)
         for name, module, options in calls:
+            if module in FREE_FORM:
+                continue
             with self.subTest(name):
                 self.assertIn(module, documented, "no such module in this Ansible")
                 known = documented[module]["doc"].get("options", {})

@@ -1,7 +1,7 @@
 """What the fleet test needs to know of a playbook run, as JSON in the file
 named by FLEET_RECORD: the play's wall time, each host's own time (the sum,
 over its tasks, of the time from the task's start on that host to its
-result) and the temporary folders the role made on each host."""
+result)."""
 
 import json
 import os
@@ -21,7 +21,6 @@ class CallbackModule(CallbackBase):
         self.play_started = None
         self.task_started = {}
         self.host_seconds = {}
-        self.folders = {}
 
     def v2_playbook_on_play_start(self, play):
         self.play_started = time.monotonic()
@@ -34,8 +33,6 @@ class CallbackModule(CallbackBase):
         started = self.task_started.pop((host, result._task._uuid), None)
         if started is not None:
             self.host_seconds[host] = self.host_seconds.get(host, 0.0) + time.monotonic() - started
-        if result._task.action.endswith("tempfile") and "path" in result._result:
-            self.folders.setdefault(host, []).append(result._result["path"])
 
     v2_runner_on_ok = _task_ended
     v2_runner_on_failed = _task_ended
@@ -46,7 +43,6 @@ class CallbackModule(CallbackBase):
         record = {
             "play_seconds": time.monotonic() - self.play_started,
             "host_seconds": self.host_seconds,
-            "folders": self.folders,
         }
         with open(os.environ["FLEET_RECORD"], "w", encoding="utf-8") as file:
             json.dump(record, file, indent=1)
