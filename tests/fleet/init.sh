@@ -5,32 +5,20 @@
 # writes, and runs dropbear in it on port 22 with the test's keys. The test
 # ends the guest by stopping QEMU; at the latest it powers off after the
 # lifetime the kernel command line gives.
-/bin/busybox --install -s /bin
-export PATH=/bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-log() { echo "fleet init: $*" > /dev/console; }
-
-for module in $(cat /lib/modules/fleet/order); do
-  insmod "/lib/modules/fleet/$module.ko" || log "insmod $module failed"
-done
-
+. /lib/hddid/guest.sh
+GUEST_NAME="fleet init"
+guest_start
+guest_load_modules
 # The disk count comes on the kernel command line; until every disk is
 # there the SSH server stays down, so the program never runs on half a layout.
-expected=$(sed -n 's/.*fleet.disks=\([0-9]*\).*/\1/p' /proc/cmdline)
-disks() { ls /sys/block | grep -v -e '^loop' -e '^ram' -e '^zram'; }
-waited=0
-while [ "$(disks | wc -l)" -lt "${expected:-0}" ] && [ $waited -lt 300 ]; do
-  sleep 0.1
-  waited=$((waited + 1))
-done
-log "disks: $(disks | tr '\n' ' ')"
+guest_wait_for_disks "$(guest_setting fleet.disks)"
+guest_log "disks: $(guest_disks | tr '\n' ' ')"
 
 # The host's files as they are, read-only; loose caching, since they do not
 # change under the guest, spares most of the 9p round trips.
 new=/host
-mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=512000 hostroot $new || log "no root over 9p"
+mkdir -p $new
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=512000 hostroot $new || guest_log "no root over 9p"
 mount -t proc proc $new/proc
 mount -t sysfs sysfs $new/sys
 mount -t devtmpfs devtmpfs $new/dev
@@ -60,6 +48,6 @@ ip route add default via 10.0.2.2
 chroot $new /usr/sbin/dropbear -F -E -s -p 22 -r /run/ssh_host_key -P /run/dropbear.pid > /dev/console 2>&1 &
 
 # A guest whose test was killed before it could stop QEMU ends by itself.
-lifetime=$(sed -n 's/.*fleet.lifetime=\([0-9]*\).*/\1/p' /proc/cmdline)
+lifetime=$(guest_setting fleet.lifetime)
 sleep "${lifetime:-900}"
 poweroff -f

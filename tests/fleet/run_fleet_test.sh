@@ -42,7 +42,12 @@ trap cleanup EXIT
 ssh-keygen -q -t ed25519 -N '' -C hddid-fleet-test -f "$work/login_key"
 dropbearkey -t ed25519 -f "$work/host_key" > /dev/null 2>&1
 host_key=$(dropbearkey -y -f "$work/host_key" | grep -o '^ssh-ed25519 [^ ]*')
-"$here/build_initramfs.sh" "$work/initramfs.cpio" "$kernel" "$work/host_key" "$work/login_key.pub"
+# The guests' image as the disk test's, with the root file system's and the
+# network's modules and the test's keys; the SSH server, Python and the
+# rest come from the host's root file system over 9p.
+GUEST_MODULES="sd_mod sg ata_piix ahci nvme virtio_pci virtio_blk 9pnet_virtio 9p virtio_net" \
+  "$repository/tests/vm/build_initramfs.sh" "$work/initramfs.cpio" "$kernel" "$here/init.sh" \
+  "$work/host_key=/fleet/host_key" "$work/login_key.pub=/fleet/authorized_keys"
 
 accelerator=tcg
 if [ -r /dev/kvm ] && [ -w /dev/kvm ] && grep -qwE 'vmx|svm' /proc/cpuinfo; then accelerator=kvm; fi

@@ -5,9 +5,8 @@
 # and each FILE at its DESTINATION with the shared libraries it links.
 # Usage: build_initramfs.sh OUT.cpio KERNEL_DIR INIT [FILE=DESTINATION]...
 # The disk test's guest takes the program, the layer probe and smartctl; the
-# benchmark's the program, the floor, the peers and the timer. (A guest that
-# needs more modules, such as the fleet test's 9p and network, would name
-# them in GUEST_MODULES.)
+# benchmark's the program, the floor, the peers and the timer; the fleet
+# test's its SSH keys, and in GUEST_MODULES the 9p and network modules too.
 set -euo pipefail
 
 out=$1
