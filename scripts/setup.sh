@@ -18,7 +18,7 @@ release_packages=(
 )
 bench_packages=(
   gcc libc6-dev                                            # the floor, static
-  hyperfine time strace util-linux smartmontools hdparm    # the timing and the peers
+  time strace util-linux smartmontools hdparm              # the timing and the peers
   qemu-system-x86 busybox-static xz-utils                  # the VM
   ansible dropbear-bin openssh-client openssh-sftp-server  # the fleet's scale (fleet.sh)
 )
