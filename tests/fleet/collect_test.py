@@ -5,7 +5,6 @@ own), and the action's reading of what a host answers
 (action_plugins/hddid_collect.py), compromised hosts' answers included."""
 
 import hashlib
-import importlib.util
 import os
 import pathlib
 import subprocess
@@ -15,9 +14,8 @@ import unittest
 
 ROLE = pathlib.Path(__file__).resolve().parents[2] / "deploy/ansible/roles/hddid"
 SCRIPT = ROLE / "files/run_hddid.sh"
-_spec = importlib.util.spec_from_file_location("hddid_collect", ROLE / "action_plugins/hddid_collect.py")
-collect = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(collect)
+sys.path.insert(0, str(ROLE / "action_plugins"))
+import hddid_collect as collect  # noqa: E402
 
 # Stands in for HddID: writes its ID file beside itself, says where it ran.
 PROGRAM = b"""#!/bin/sh

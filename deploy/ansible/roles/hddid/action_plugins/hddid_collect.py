@@ -19,7 +19,7 @@ before it is contacted.
 import base64
 import datetime
 import hashlib
-import importlib.util
+import runpy
 import shlex
 
 from ansible.plugins.action import ActionBase
@@ -84,10 +84,7 @@ class ActionModule(ActionBase):
 
     def name_problem(self, host):
         """files/fleet_csv.py's word on HOST as a folder name."""
-        spec = importlib.util.spec_from_file_location("hddid_fleet_csv", self._find_needle("files", "fleet_csv.py"))
-        fleet_csv = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(fleet_csv)
-        return fleet_csv.name_problem(host)
+        return runpy.run_path(self._find_needle("files", "fleet_csv.py"))["name_problem"](host)
 
     def run(self, tmp=None, task_vars=None):
         # Runs something on the host whatever it is asked: in check mode
