@@ -245,18 +245,35 @@ TEST_P(EitherNewFile, IsNeverOpenToAnotherUserAtAnyPointOfTheRun) {
   EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
 }
 
+// Calls that only map memory (strace's %memory class): the allocator's and
+// a sanitizer's runtime's, whose number varies from run to run under the
+// sanitizer (its leak check at the end among them), so the n-th of them is
+// no fixed point of the run.
+bool MapsMemoryOnly(const std::string& name) {
+  static const std::set<std::string> kMemoryCalls{"brk", "mmap", "munmap", "mprotect", "mremap", "madvise"};
+  return kMemoryCalls.contains(name);
+}
+
 // The calls of the ID file's work, from the program's folder being looked
 // up (the last reading of /proc/self/exe: a sanitizer's runtime reads it
-// too, at its start) to the end: the points to strike at. A named new
-// file's run leaves out openat, whose injection refuses the unnamed file.
+// too, at its start) to the folder's flush, its last: the points to strike
+// at. What comes after is the runtime's ending (a sanitizer's leak check
+// among it). A named new file's run leaves out openat, whose injection
+// refuses the unnamed file.
 std::vector<std::size_t> FileWork(const std::vector<Syscall>& trace, NewFile way) {
   std::size_t start = kNotFound;
+  std::size_t end = kNotFound;
   for (std::size_t i = 0; i < trace.size(); ++i) {
     if (trace[i].name == "readlink" && Has(trace[i].arguments.at(0), "/proc/self/exe")) start = i;
+    if (trace[i].name == "fsync") end = i;
   }
   std::vector<std::size_t> points;
-  for (std::size_t i = start; i < trace.size(); ++i) {
-    if (trace[i].name == "exit_group" || (way == NewFile::Named && trace[i].name == "openat")) continue;
+  if (start == kNotFound || end == kNotFound) return points;
+  for (std::size_t i = start; i <= end; ++i) {
+    if (trace[i].name == "exit_group" || MapsMemoryOnly(trace[i].name) ||
+        (way == NewFile::Named && trace[i].name == "openat")) {
+      continue;
+    }
     points.push_back(i);
   }
   return points;
