@@ -69,7 +69,7 @@ TEST_F(Program, AFailedWriteIsReportedAndEndsTheRunWithStatusOne) {
   const Outcome run = RunProgram(program, workingFolder.path(), Disks::None, User::Root);
   ASSERT_TRUE(WIFEXITED(run.status)) << "ended by a signal";
   EXPECT_EQ(WEXITSTATUS(run.status), 1);
-  EXPECT_EQ(run.output, "HddID: cannot write " + idFile.string() + ": Is a directory\n");
+  EXPECT_EQ(run.output, "HddID: cannot write " + idFile.string() + ": it is a folder, not a file\n");
   EXPECT_TRUE(std::filesystem::is_directory(idFile));
 }
 
