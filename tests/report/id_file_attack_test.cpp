@@ -984,28 +984,43 @@ ino_t InodeOf(const fs::path& path) {
 // The new file carries the old one's extended attributes, its ACL among
 // them, and no ACL the folder's default gives where the old had none; one
 // that cannot be carried (the user may not set it) has the file rewritten
-// in place instead.
+// in place instead, or, where that may not be either, the file refused.
 TEST_F(StartInAFolder, KeepsEveryExtendedAttributeAndTheAclOfTheOldFile) {
   struct Case {
     const char* name;
     std::vector<std::vector<std::string>> arrange;  // commands, with {} for the ID file's path
     bool asNobody;
     bool inPlace;
+    const char* refusal;  // the reason given, where the start must fail
   };
   const std::string folderPath = folder.string();
+  const fs::path copy = top / "copy.txt";
   const Case cases[] = {
       {"an ACL for another user and a group shut out, and a user attribute",
        {{"setfacl", "-m", "u:nobody:r,g::-", "{}"}, {"setfattr", "-n", "user.origin", "-v", "fleet", "{}"}},
        false,
-       false},
+       false,
+       nullptr},
       {"no ACL, in a folder whose default ACL would give one",
        {{"setfacl", "-d", "-m", "u:nobody:rw", folderPath}},
        false,
-       false},
+       false,
+       nullptr},
       {"a security attribute that the user may not set",
        {{"chown", "nobody:", folderPath, "{}"}, {"setfattr", "-n", "security.hddid", "-v", "kept", "{}"}},
        true,
-       true},
+       true,
+       nullptr},
+      {"the same, the file with another link in a folder others may write",
+       {{"chown", "nobody:", folderPath, "{}"},
+        {"chmod", "777", folderPath},
+        {"setfattr", "-n", "security.hddid", "-v", "kept", "{}"},
+        {"ln", "{}", copy.string()}},
+       true,
+       true,
+       "its extended attribute security.hddid cannot be given to a new file (Operation not permitted), nor may it be "
+       "rewritten in place: it has other hard links and others may write its folder, so it is not rewritten in "
+       "place"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1022,8 +1037,11 @@ TEST_F(StartInAFolder, KeepsEveryExtendedAttributeAndTheAclOfTheOldFile) {
     if (c.asNobody) setup.user = Nobody();
 
     const StartRun run = RunStart(program, setup);
-    EXPECT_EQ(Ending(run.status), "exit 0") << run.errors;
-    EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
+    EXPECT_EQ(Ending(run.status), c.refusal ? "exit 1" : "exit 0") << run.errors;
+    if (c.refusal) {
+      EXPECT_EQ(run.errors, "HddID: cannot write " + idFile.string() + ": " + c.refusal + "\n");
+    }
+    EXPECT_EQ(ScratchFolder::Read(idFile), c.refusal ? kOldContent : kNewContent);
     EXPECT_EQ(Attributes(idFile), attributes);
     struct stat after {};
     ASSERT_EQ(stat(idFile.c_str(), &after), 0);
@@ -1031,6 +1049,8 @@ TEST_F(StartInAFolder, KeepsEveryExtendedAttributeAndTheAclOfTheOldFile) {
     EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
     EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
     chown(folder.c_str(), 0, 0);
+    chmod(folder.c_str(), 0755);
+    fs::remove(copy);
   }
   RunCommand({"setfacl", "-b", "-k", folderPath});
 }
