@@ -6,6 +6,7 @@ set -euo pipefail
 build_packages=(cmake ninja-build g++ libfltk1.3-dev pkg-config)
 test_packages=(
   clang clang-format llvm libclang-rt-14-dev googletest libgtest-dev strace   # tests, sanitizers, fuzzing
+  acl attr                                            # the ID file's ACL and extended attributes
   xvfb xdotool x11-utils imagemagick                  # the window under a real X server
   g++-mingw-w64-x86-64-posix wine64 fonts-wine        # the Windows program under Wine
   g++-mingw-w64-i686-posix wine32:i386                # the 32-bit one under Wine's 32-bit loader

@@ -47,21 +47,32 @@ bool ProbeDriverVersion(win32::HANDLE device) {
 }  // namespace drive_identification
 
 drive_identification::DriveRecord QueryDrive(std::int32_t drive) {
+  bool refused = false;
+  return QueryDrive(drive, refused);
+}
+
+// The last error is read right after the call that failed: the close that
+// follows may set its own.
+drive_identification::DriveRecord QueryDrive(std::int32_t drive, bool& refusedForLackOfRights) {
   using namespace drive_identification;
+  refusedForLackOfRights = false;
   DriveRecord result;
   if (!IsDriveNumber(drive)) return result;
 
   const bool ntFamily = IsNtFamily();
   const win32::HANDLE device = OpenDriveDevice(drive, ntFamily);
-  if (device == win32::InvalidHandleValue()) return result;
+  if (device == win32::InvalidHandleValue()) {
+    refusedForLackOfRights = win32::GetLastError() == win32::ERROR_ACCESS_DENIED;
+    return result;
+  }
 
-  if (ProbeDriverVersion(device)) {
-    DriveRecord working;
-    working.kind = DriveKind::Identified;
-    if (SendSmartEnable(device, drive, ntFamily) &&
-        ReadIdentifyData(device, ata::kIdentifyDevice, drive, ntFamily, working)) {
-      result = working;
-    }
+  DriveRecord working;
+  working.kind = DriveKind::Identified;
+  if (ProbeDriverVersion(device) && SendSmartEnable(device, drive, ntFamily) &&
+      ReadIdentifyData(device, ata::kIdentifyDevice, drive, ntFamily, working)) {
+    result = working;
+  } else {
+    refusedForLackOfRights = win32::GetLastError() == win32::ERROR_ACCESS_DENIED;
   }
   win32::CloseHandle(device);
   return result;

@@ -26,3 +26,10 @@ bool ProbeDriverVersion(win32::HANDLE device);
 // name for the query, so it stays outside the chain's namespace, beside the
 // form's code that calls it.
 drive_identification::DriveRecord QueryDrive(std::int32_t drive);
+
+// The same query, telling beside the record whether the system refused one
+// of its calls for lack of rights (ERROR_ACCESS_DENIED: not run as
+// administrator, or on Linux as root). The record is the empty one all the
+// same; a drive that is absent, or that opens but is no ATA disk, is no such
+// refusal.
+drive_identification::DriveRecord QueryDrive(std::int32_t drive, bool& refusedForLackOfRights);

@@ -39,6 +39,11 @@ inline constexpr DWORD FILE_SHARE_WRITE = 0x00000002;
 inline constexpr DWORD CREATE_NEW = 1;
 inline constexpr DWORD OPEN_EXISTING = 3;
 
+// GetLastError's answer after a call refused for lack of rights: an open of
+// a drive without administrator rights, or on Linux a disk or a command
+// that needs root.
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+
 // Control codes of the disk driver's SMART interface.
 inline constexpr DWORD SMART_GET_VERSION = 0x00074080;
 inline constexpr DWORD SMART_SEND_DRIVE_COMMAND = 0x0007C084;
@@ -53,5 +58,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
                      DWORD outBufferSize, DWORD* bytesReturned, void* overlapped);
 
 BOOL CloseHandle(HANDLE object);
+
+// The error of the calling thread's last failed call.
+DWORD GetLastError();
 
 }  // namespace win32

@@ -26,8 +26,11 @@ void Form1::AttachView(Form1View* view) {
 
 std::u16string Form1::ListDrives(bool collectIdText) {
   std::u16string idText;
+  refusedDrives_.clear();
   for (std::int32_t drive = 0; drive < kDriveCount; ++drive) {
-    const drive_identification::DriveRecord record = QueryDrive(drive);
+    bool refused = false;
+    const drive_identification::DriveRecord record = QueryDrive(drive, refused);
+    if (refused) refusedDrives_.push_back(drive);
     for (std::u16string& line : ReportLines(drive, record)) AddItemToList1(std::move(line));
     if (collectIdText) AddToIdText(idText, record);
   }

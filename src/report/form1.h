@@ -2,6 +2,7 @@
 // The report window's logic, apart from the toolkit that draws it: what the
 // Load and Click events do and the lines List1 holds.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ class Form1 {
 
   bool Loaded() const { return loaded_; }
   const std::vector<std::u16string>& List1() const { return list1_; }
+  // The drives of the last listing that the system refused for lack of
+  // rights, in drive order; they are listed as not present all the same.
+  const std::vector<std::int32_t>& RefusedDrives() const { return refusedDrives_; }
 
   // The view receives the lines already listed, then every later one.
   void AttachView(Form1View* view);
@@ -51,6 +55,7 @@ class Form1 {
   void Unload();
 
   std::vector<std::u16string> list1_;
+  std::vector<std::int32_t> refusedDrives_;
   Form1View* view_ = nullptr;
   bool loaded_ = true;
 };

@@ -2,8 +2,8 @@
 // The program's start, the same on every platform: finds the program's
 // folder, creates Form1, has the platform's window raise its Load event and,
 // should the window still be loaded afterwards, shows it and runs it. An
-// error (the ID file not written, the window not made) is reported and ends
-// the run with status 1.
+// error (the ID file not written, the window not made, drives refused for
+// lack of rights) is reported and ends the run with status 1.
 
 #include <functional>
 #include <memory>
@@ -32,5 +32,10 @@ int RunProgram(const OpenStartWindow& open);
 // tells the user that the run ended on an error, the way the platform
 // reports an unhandled one. The message is UTF-8.
 void ReportUnhandledError(std::string_view message);
+
+// Answered by each platform too: whether the run has the rights that reading
+// a drive takes (root on Linux, an elevated administrator on Windows), so
+// that a refused drive is put down to their lack only where they lack.
+bool HasAdministratorRights();
 
 }  // namespace report

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "simulated_driver.h"
 #include "smart_requests.h"
 
@@ -103,6 +105,45 @@ TEST_F(DriveQuery, ADriveThatDoesNotOpenGivesTheEmptyRecordWithoutFurtherCalls) 
   EXPECT_EQ(QueryDrive(3), DriveRecord{});  // no disk at all
   EXPECT_EQ(FunctionsCalled(),
             (std::vector<std::string>{"GetVersionExA", "CreateFileA", "GetVersionExA", "CreateFileA"}));
+}
+
+// The last error right after the failing call tells a refusal for lack of
+// rights from a drive that is absent or no ATA disk; the record is the
+// empty one either way.
+TEST_F(DriveQuery, TellsADriveRefusedForLackOfRightsAtAnyStep) {
+  struct Case {
+    const char* name;
+    std::optional<simulated::Drive> drive;  // none: no disk behind the number
+    bool refused;
+  };
+  const auto failing = [](FailsAt step, win32::DWORD error) {
+    return simulated::Drive{.failsAt = step, .error = error, .answer = simulated::IdentifyAnswerFor("M", "S")};
+  };
+  const Case cases[] = {
+      {"refused at the open", failing(FailsAt::Open, win32::ERROR_ACCESS_DENIED), true},
+      {"refused at the version probe", failing(FailsAt::VersionProbe, win32::ERROR_ACCESS_DENIED), true},
+      {"refused at the enable", failing(FailsAt::Enable, win32::ERROR_ACCESS_DENIED), true},
+      {"refused at the identify", failing(FailsAt::Identify, win32::ERROR_ACCESS_DENIED), true},
+      {"no disk", std::nullopt, false},
+      {"an open failing otherwise", failing(FailsAt::Open, simulated::kGeneralFailure), false},
+      {"no ATA disk: the probe not supported", failing(FailsAt::VersionProbe, simulated::kNotSupported), false},
+      {"identified", simulated::Drive{.answer = simulated::IdentifyAnswerFor("M", "S")}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver.Reset();
+    // A refusal of the drive before is not this one's.
+    driver.SetDrive(0, failing(FailsAt::Open, win32::ERROR_ACCESS_DENIED));
+    if (c.drive) driver.SetDrive(1, *c.drive);
+    bool refused = false;
+    QueryDrive(0, refused);
+    ASSERT_TRUE(refused);
+    const DriveRecord record = QueryDrive(1, refused);
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(record.kind,
+              c.drive && c.drive->failsAt == FailsAt::Nothing ? DriveKind::Identified : DriveKind::NotIdentified);
+    EXPECT_EQ(record, QueryDrive(1));
+  }
 }
 
 TEST_F(DriveQuery, AZeroFilledAnswerStillIdentifiesTheDrive) {

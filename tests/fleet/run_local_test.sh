@@ -10,6 +10,13 @@
 # Usage: run_local_test.sh PROGRAM WORK_DIR
 set -euo pipefail
 
+# The controller's program sees no disk (an empty /sys/block in a mount
+# namespace of the test's own): a disk this machine refuses even to root
+# would end its runs with status 1.
+if [ -z "${HDDID_DISKS_HIDDEN:-}" ]; then
+  exec env HDDID_DISKS_HIDDEN=1 unshare --mount sh -c 'mount -t tmpfs none /sys/block && exec bash "$0" "$@"' "$0" "$@"
+fi
+
 program=$(realpath "$1")
 work=$(realpath -m "$2")
 here=$(cd "$(dirname "$0")" && pwd)

@@ -86,7 +86,9 @@ readelf -lW "$linux/HddID" | grep -q INTERP && fail "the Linux program is not st
 for binary in "$linux/HddID" "$linux/libhddid_form1.so"; do
   readelf -SW "$binary" | grep -q '\.symtab' && fail "$binary is not stripped"
 done
-run_elsewhere "$linux/HddID"
+# It sees no disk (an empty /sys/block in a mount namespace of its own): a
+# disk this machine refuses even to root would end it with status 1.
+run_elsewhere unshare --mount sh -c 'mount -t tmpfs none /sys/block && exec "$0"' "$linux/HddID"
 [ -z "$PRINTED" ] || fail "the Linux program printed: $PRINTED"
 
 # Each Windows program under Wine's loader for its processor.

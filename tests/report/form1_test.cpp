@@ -81,6 +81,28 @@ TEST_F(Form1Test, LoadListsEachDriveInTurnAndSavesTheIdentifiedOnes) {
   EXPECT_EQ(driver.OpenHandles(), 0);
 }
 
+// Refused drives are listed and saved as any drive that is not there, and
+// named to the start, which tells them (id_file_attack_test).
+TEST_F(Form1Test, LoadNamesTheDrivesRefusedForLackOfRights) {
+  using simulated::Drive;
+  using simulated::FailsAt;
+  driver.SetDrive(0, Drive{.failsAt = FailsAt::Open, .error = win32::ERROR_ACCESS_DENIED});
+  driver.SetDrive(1, Drive{.answer = simulated::IdentifyAnswerFor("MODEL", "SERIAL")});
+  driver.SetDrive(2, Drive{.failsAt = FailsAt::Enable, .error = win32::ERROR_ACCESS_DENIED});
+  driver.SetDrive(4, Drive{.failsAt = FailsAt::VersionProbe, .error = simulated::kNotSupported});
+  Form1 form;
+  form.Load();
+  EXPECT_EQ(form.RefusedDrives(), (std::vector<std::int32_t>{0, 2}));
+  EXPECT_EQ(form.List1()[1], u"\t[Not present]");
+  EXPECT_EQ(form.List1()[6], u"\t[Not present]");  // drive 2
+  EXPECT_EQ(ReadFile(IdFilePath()), "MODEL\r\nSERIAL\r\n");
+
+  driver.SetDrive(0, Drive{});
+  driver.SetDrive(2, Drive{});
+  form.Command1Click();
+  EXPECT_EQ(form.RefusedDrives(), std::vector<std::int32_t>{}) << "the last listing's alone";
+}
+
 TEST_F(Form1Test, ClickAppendsAnotherListingAndLeavesTheFileAlone) {
   driver.SetDrive(1, simulated::Drive{.answer = simulated::IdentifyAnswerFor("MODEL", "SERIAL")});
   Form1 form;

@@ -10,12 +10,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -577,6 +584,10 @@ TEST_F(StartInAFolder, RemovesTheLeftoversOfKilledStartsButNoOneElsesFile) {
   const int running = open((folder / ".HddID.txt.tmp.42").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(running, LOCK_EX), 0);
   ScratchFolder::Write(folder / ".HddID.txt.tmp.notes", "kept");
+  // Numbers a start never gives: a leading zero, beyond an unsigned int.
+  for (const char* number : {"007", "4294967296", "12345678901234567890123"}) {
+    ScratchFolder::Write(folder / (".HddID.txt.tmp." + std::string(number)), "kept");
+  }
   ScratchFolder::Write(top / "victim", "precious");
   fs::create_symlink(top / "victim", folder / ".HddID.txt.tmp.5");
   fs::create_directory(folder / ".HddID.txt.tmp.6");
@@ -585,8 +596,9 @@ TEST_F(StartInAFolder, RemovesTheLeftoversOfKilledStartsButNoOneElsesFile) {
   close(running);
   EXPECT_EQ(Ending(run.status), "exit 0") << run.errors;
   EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
-  EXPECT_EQ(NamesInFolder(), (Names{".HddID.txt.tmp.42", ".HddID.txt.tmp.5", ".HddID.txt.tmp.6", ".HddID.txt.tmp.77",
-                                    ".HddID.txt.tmp.notes", "HddID", "HddID.txt"}));
+  EXPECT_EQ(NamesInFolder(), (Names{".HddID.txt.tmp.007", ".HddID.txt.tmp.12345678901234567890123", ".HddID.txt.tmp.42",
+                                    ".HddID.txt.tmp.4294967296", ".HddID.txt.tmp.5", ".HddID.txt.tmp.6",
+                                    ".HddID.txt.tmp.77", ".HddID.txt.tmp.notes", "HddID", "HddID.txt"}));
   EXPECT_EQ(ScratchFolder::Read(top / "victim"), "precious");
 }
 
@@ -688,41 +700,518 @@ TEST_F(StartInAFolder, RewritesTheFileInPlaceWhereNoNewFileMayBeMade) {
       << Describe(run.trace[opened]);
 }
 
-// HddID.txt as a link to a collection point elsewhere: a link of the
-// folder's owner is written through, the target replaced safely in its own
-// folder; one planted by another user is replaced by a plain file and its
-// target left alone.
-TEST_F(StartInAFolder, WritesThroughALinkOfTheFoldersOwnerOnly) {
-  const fs::path collection = top / "collection";
-  const fs::path collected = collection / "host-1.txt";
+// Every entry below a folder but those of one folder skipped: owner, mode
+// and content or link text, to see that a start wrote, made or changed
+// nothing but what it should have.
+std::map<std::string, std::string> Entries(const fs::path& top, const fs::path& skipped) {
+  std::map<std::string, std::string> entries;
+  for (auto entry = fs::recursive_directory_iterator(top); entry != fs::recursive_directory_iterator(); ++entry) {
+    if (entry->path() == skipped) {
+      entry.disable_recursion_pending();
+      continue;
+    }
+    struct stat info {};
+    lstat(entry->path().c_str(), &info);
+    std::ostringstream described;
+    described << info.st_uid << " " << std::oct << (info.st_mode & 07777) << " ";
+    if (S_ISLNK(info.st_mode)) described << "link " << fs::read_symlink(entry->path()).string();
+    if (S_ISREG(info.st_mode)) described << "file " << ScratchFolder::Read(entry->path());
+    if (S_ISDIR(info.st_mode)) described << "folder";
+    entries[fs::relative(entry->path(), top)] = described.str();
+  }
+  return entries;
+}
+
+// A command of the test's own, as root; how it ended.
+int RunCommand(std::vector<std::string> command) {
+  const pid_t child = fork();
+  if (child == 0) {
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+// A folder or a file of the user nobody.
+void GiveToNobody(const fs::path& path) {
+  const User nobody = Nobody();
+  ASSERT_EQ(lchown(path.c_str(), nobody.uid, nobody.gid), 0) << path;
+}
+
+// HddID.txt as root's link to a collection point elsewhere: followed only
+// where no one but root could have chosen where it leads, every folder and
+// link on the way root's, none open to others but a sticky folder whose
+// entry on the way is root's. Else the link is replaced by a plain file and
+// nothing beyond it is touched. "secret" is root's file that another user
+// would have the start overwrite.
+TEST_F(StartInAFolder, FollowsALinkOnlyWhereNoOneElseChoseWhereItLeads) {
   struct Case {
     const char* name;
-    bool plantedByNobody;
+    std::function<void()> arrange;  // in the top folder, beside the program's
+    const char* link;
+    const char* target;  // what the link leads to, where it is followed; null where not
   };
-  const Case cases[] = {{"the folder owner's link", false}, {"a link the user nobody planted", true}};
-  const User nobody = Nobody();
+  const fs::path collect = top / "collect";
+  const fs::path shared = top / "shared";
+  const auto sharedFolder = [&] {
+    fs::create_directory(shared);
+    chmod(shared.c_str(), 01777);
+  };
+  const auto file = [](const fs::path& path, mode_t mode) {
+    ScratchFolder::Write(path, kOldContent);
+    chmod(path.c_str(), mode);
+  };
+  const Case cases[] = {
+      {"root's folders all the way", [&] { fs::create_directory(collect), file(collect / "host-1.txt", 0640); },
+       "../collect/host-1.txt", "collect/host-1.txt"},
+      {"a target yet to be made in root's folder", [&] { fs::create_directory(collect); }, "../collect/host-1.txt",
+       "collect/host-1.txt"},
+      {"another user's folder, whose link leads to root's secret",
+       [&] {
+         fs::create_directory(collect);
+         GiveToNobody(collect);
+         fs::create_symlink("../secret", collect / "host-1.txt");
+         GiveToNobody(collect / "host-1.txt");
+       },
+       "../collect/host-1.txt", nullptr},
+      {"a target yet to be made in another user's folder",
+       [&] { fs::create_directory(collect), GiveToNobody(collect); }, "../collect/host-1.txt", nullptr},
+      {"a sticky folder's subfolder that another user made first",
+       [&] {
+         sharedFolder();
+         fs::create_directory(shared / "collect");
+         GiveToNobody(shared / "collect");
+         fs::create_symlink("../../secret", shared / "collect" / "host-1.txt");
+         GiveToNobody(shared / "collect" / "host-1.txt");
+       },
+       "../shared/collect/host-1.txt", nullptr},
+      {"another user's file in a sticky folder",
+       [&] { sharedFolder(), file(shared / "x", 0644), GiveToNobody(shared / "x"); }, "../shared/x", nullptr},
+      {"root's file in a sticky folder", [&] { sharedFolder(), file(shared / "x", 0644); }, "../shared/x", "shared/x"},
+      {"a target yet to be made in a sticky folder", sharedFolder, "../shared/x", nullptr},
+      {"root's second link, through another user's folder",
+       [&] {
+         fs::create_directory(collect);
+         fs::create_symlink("../theirs/host-1.txt", collect / "host-1.txt");
+         fs::create_directory(top / "theirs");
+         GiveToNobody(top / "theirs");
+         file(top / "theirs" / "host-1.txt", 0644);
+       },
+       "../collect/host-1.txt", nullptr},
+      {"an absolute link through root's folders", [&] { fs::create_directory(collect), file(collect / "a", 0600); }, "",
+       "collect/a"},
+      {"a link in a folder others may write",
+       [&] { fs::create_directory(collect), file(collect / "host-1.txt", 0644), chmod(folder.c_str(), 0777); },
+       "../collect/host-1.txt", nullptr},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(top.path())) {
+      if (entry.path() != folder) fs::remove_all(entry.path());
+    }
+    chmod(folder.c_str(), 0755);
     PutOldFile();
-    fs::remove_all(collection);
-    fs::create_directory(collection);
-    ScratchFolder::Write(collected, kOldContent);
-    chmod(collected.c_str(), 0640);
+    file(top / "secret", 0600);
+    c.arrange();
     fs::remove(idFile);
-    fs::create_symlink("../collection/host-1.txt", idFile);
-    if (c.plantedByNobody) {
-      ASSERT_EQ(lchown(idFile.c_str(), nobody.uid, nobody.gid), 0);
+    fs::create_symlink(*c.link ? fs::path(c.link) : top / c.target, idFile);
+    std::map<std::string, std::string> expected = Entries(top.path(), folder);
+    if (c.target != nullptr) {
+      struct stat info {};
+      const bool existed = stat((top / c.target).c_str(), &info) == 0;
+      std::ostringstream after;
+      after << 0 << " " << std::oct << (existed ? info.st_mode & 07777 : 0644) << " file " << kNewContent;
+      expected[c.target] = after.str();
     }
 
     const StartRun run = RunStart(program);
     ASSERT_EQ(Ending(run.status), "exit 0") << run.errors;
-    EXPECT_EQ(fs::is_symlink(idFile), !c.plantedByNobody);
+    EXPECT_EQ(fs::is_symlink(idFile), c.target != nullptr);
     EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
-    EXPECT_EQ(ScratchFolder::Read(collected), c.plantedByNobody ? kOldContent : kNewContent);
-    EXPECT_EQ(fs::status(collected).permissions(), fs::perms(0640));
+    EXPECT_EQ(Entries(top.path(), folder), expected);
     EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
-    EXPECT_EQ(std::distance(fs::directory_iterator(collection), fs::directory_iterator()), 1);
   }
+}
+
+// The link's owner and where it leads are read through one descriptor of
+// it: swapped all the while by someone who may write its folder (root's
+// link for one of theirs that leads to root's secret), no start ever writes
+// the secret.
+TEST_F(StartInAFolder, NoSwapOfTheLinkWhileItIsReadLeadsAStartToAnotherFile) {
+  chmod(folder.c_str(), 0777);
+  fs::create_directory(top / "collect");
+  ScratchFolder::Write(top / "collect" / "host-1.txt", kOldContent);
+  ScratchFolder::Write(top / "secret", "precious");
+  chmod((top / "secret").c_str(), 0600);
+  const fs::path decoy = folder / "decoy";
+  const pid_t swapper = fork();
+  if (swapper == 0) {
+    const User nobody = Nobody();
+    if (setgroups(0, nullptr) != 0 || setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0) _exit(2);
+    for (;;) renameat2(AT_FDCWD, idFile.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE);
+  }
+  ASSERT_GT(swapper, 0);
+  int starts = 0;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+       std::chrono::steady_clock::now() < until; ++starts) {
+    for (const fs::path& name : {idFile, decoy}) fs::remove(name);
+    fs::create_symlink("../collect/host-1.txt", idFile);
+    fs::create_symlink("../secret", decoy);
+    GiveToNobody(decoy);
+    const StartRun run = RunStart(program);
+    if (Ending(run.status) != "exit 0") ADD_FAILURE() << "start " << starts << ": " << run.errors;
+    if (ScratchFolder::Read(top / "secret") != "precious") {
+      ADD_FAILURE() << "start " << starts << " wrote root's secret";
+      break;
+    }
+  }
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  EXPECT_GT(starts, 20) << "too few starts raced the swap";
+  EXPECT_EQ(ScratchFolder::Read(top / "collect" / "host-1.txt"), kOldContent) << "a link in a folder others may write "
+                                                                                 "was followed";
+}
+
+// In a UTS, network and mount namespace of the start's own (sysfs mounted
+// again there, so that it shows that namespace's loopback), so the
+// machine's own settings are never at stake: a root link to a kernel
+// setting is followed to a file that can be neither replaced nor made new
+// beside, and is not rewritten in place.
+TEST_F(StartInAFolder, NeverWritesAKernelSettingThroughALink) {
+  struct Case {
+    const char* setting;
+    const char* reached;  // the setting's own path, its links followed
+    const char* kind;
+  };
+  const Case cases[] = {{"/proc/sys/kernel/hostname", "/proc/sys/kernel/hostname", "proc"},
+                        {"/sys/class/net/lo/ifalias", "/sys/devices/virtual/net/lo/ifalias", "sysfs"}};
+  const fs::path errors = top / "errors";
+  const fs::path after = top / "after";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    PutOldFile();
+    fs::remove(idFile);
+    fs::create_symlink(c.setting, idFile);
+    const std::string inside =
+        "mount -t sysfs none /sys && printf kept > /proc/sys/kernel/hostname && printf kept > "
+        "/sys/class/net/lo/ifalias && { '" +
+        program.string() + "' 2> '" + errors.string() + "'; echo $?; cat " + c.setting + "; } > '" + after.string() +
+        "'";
+    ASSERT_EQ(Ending(RunCommand({"unshare", "--uts", "--net", "--mount", "sh", "-c", inside})), "exit 0") << inside;
+    EXPECT_EQ(ScratchFolder::Read(after), "1\nkept\n") << "the status, and the setting afterwards";
+    EXPECT_EQ(ScratchFolder::Read(errors), "HddID: cannot write " + std::string(c.reached) + ", the target of " +
+                                               idFile.string() + ": it is in the kernel's " + c.kind +
+                                               " file system, not on a disk or a network\n");
+    EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+  }
+}
+
+enum class Node { CharacterDevice, Fifo, Socket };
+
+void MakeNode(Node node, const fs::path& path) {
+  if (node == Node::CharacterDevice) {
+    ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // /dev/null's
+  } else if (node == Node::Fifo) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+  } else {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+  }
+}
+
+// Only regular files are written or replaced: a device node, a FIFO or a
+// socket at the name, or where a trusted link leads, is refused and left
+// as it was, the message naming the target a link led to.
+TEST_F(StartInAFolder, RefusesAnythingButARegularFileAtTheNameOrBehindALink) {
+  struct Case {
+    Node node;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {Node::CharacterDevice, "a character device"}, {Node::Fifo, "a FIFO"}, {Node::Socket, "a socket"}};
+  const fs::path elsewhere = top / "elsewhere";
+  for (const bool behindALink : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.kind) + (behindALink ? " behind a link" : " at the name"));
+      PutOldFile();
+      fs::remove(idFile);
+      fs::remove_all(elsewhere);
+      fs::create_directory(elsewhere);
+      const fs::path node = behindALink ? elsewhere / "node" : idFile;
+      MakeNode(c.node, node);
+      if (behindALink) fs::create_symlink("../elsewhere/node", idFile);
+      struct stat before {};
+      ASSERT_EQ(lstat(node.c_str(), &before), 0);
+
+      const StartRun run = RunStart(program);
+      EXPECT_EQ(Ending(run.status), "exit 1");
+      const std::string file = behindALink ? node.string() + ", the target of " + idFile.string() : idFile.string();
+      EXPECT_EQ(run.errors, "HddID: cannot write " + file + ": it is " + c.kind + ", not a file\n");
+      struct stat after {};
+      ASSERT_EQ(lstat(node.c_str(), &after), 0);
+      EXPECT_TRUE(after.st_ino == before.st_ino && after.st_mode == before.st_mode && after.st_rdev == before.st_rdev);
+      EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+    }
+  }
+}
+
+// What getfattr shows of every extended attribute of a file, the access
+// ACL (system.posix_acl_access) among them.
+std::string Attributes(const fs::path& path) {
+  FILE* pipe = popen(("getfattr --absolute-names -d -m - -e hex '" + path.string() + "' 2>&1").c_str(), "r");
+  std::string shown;
+  char buffer[256];
+  while (std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) shown.append(buffer, got);
+  pclose(pipe);
+  return shown;
+}
+
+ino_t InodeOf(const fs::path& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return info.st_ino;
+}
+
+// The new file carries the old one's extended attributes, its ACL among
+// them, and no ACL the folder's default gives where the old had none; one
+// that cannot be carried (the user may not set it) has the file rewritten
+// in place instead, or, where that may not be either, the file refused.
+TEST_F(StartInAFolder, KeepsEveryExtendedAttributeAndTheAclOfTheOldFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> arrange;  // commands, with {} for the ID file's path
+    bool asNobody;
+    bool inPlace;
+    const char* refusal;  // the reason given, where the start must fail
+  };
+  const std::string folderPath = folder.string();
+  const fs::path copy = top / "copy.txt";
+  const Case cases[] = {
+      {"an ACL for another user and a group shut out, and a user attribute",
+       {{"setfacl", "-m", "u:nobody:r,g::-", "{}"}, {"setfattr", "-n", "user.origin", "-v", "fleet", "{}"}},
+       false,
+       false,
+       nullptr},
+      {"no ACL, in a folder whose default ACL would give one",
+       {{"setfacl", "-d", "-m", "u:nobody:rw", folderPath}},
+       false,
+       false,
+       nullptr},
+      {"a security attribute that the user may not set",
+       {{"chown", "nobody:", folderPath, "{}"}, {"setfattr", "-n", "security.hddid", "-v", "kept", "{}"}},
+       true,
+       true,
+       nullptr},
+      {"the same, the file with another link in a folder others may write",
+       {{"chown", "nobody:", folderPath, "{}"},
+        {"chmod", "777", folderPath},
+        {"setfattr", "-n", "security.hddid", "-v", "kept", "{}"},
+        {"ln", "{}", copy.string()}},
+       true,
+       true,
+       "its extended attribute security.hddid cannot be given to a new file (Operation not permitted), nor may it be "
+       "rewritten in place: it has other hard links and others may write its folder, so it is not rewritten in "
+       "place"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutOldFile();
+    RunCommand({"setfacl", "-b", "-k", folderPath});
+    for (std::vector<std::string> command : c.arrange) {
+      for (std::string& word : command) word = word == "{}" ? idFile.string() : word;
+      ASSERT_EQ(Ending(RunCommand(command)), "exit 0") << command[0];
+    }
+    const std::string attributes = Attributes(idFile);
+    struct stat before {};
+    ASSERT_EQ(stat(idFile.c_str(), &before), 0);
+    StartSetup setup;
+    if (c.asNobody) setup.user = Nobody();
+
+    const StartRun run = RunStart(program, setup);
+    EXPECT_EQ(Ending(run.status), c.refusal ? "exit 1" : "exit 0") << run.errors;
+    if (c.refusal) {
+      EXPECT_EQ(run.errors, "HddID: cannot write " + idFile.string() + ": " + c.refusal + "\n");
+    }
+    EXPECT_EQ(ScratchFolder::Read(idFile), c.refusal ? kOldContent : kNewContent);
+    EXPECT_EQ(Attributes(idFile), attributes);
+    struct stat after {};
+    ASSERT_EQ(stat(idFile.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+    EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+    chown(folder.c_str(), 0, 0);
+    chmod(folder.c_str(), 0755);
+    fs::remove(copy);
+  }
+  RunCommand({"setfacl", "-b", "-k", folderPath});
+}
+
+// A file with another hard link is rewritten in place, so the other name
+// shows the new text too, where no one else may write the folder; where
+// others may, that link could have been planted to another user's file, and
+// the file is replaced.
+TEST_F(StartInAFolder, KeepsAHardLinkWhereNoOneElseMayWriteTheFolder) {
+  struct Case {
+    mode_t folderMode;
+    bool inPlace;
+  };
+  const fs::path copy = top / "copy.txt";
+  for (const Case& c : {Case{0755, true}, Case{0777, false}}) {
+    SCOPED_TRACE(c.folderMode);
+    PutOldFile();
+    fs::remove(copy);
+    fs::create_hard_link(idFile, copy);
+    chmod(folder.c_str(), c.folderMode);
+    const ino_t before = InodeOf(idFile);
+    const StartRun run = RunStart(program);
+    chmod(folder.c_str(), 0755);
+    EXPECT_EQ(Ending(run.status), "exit 0") << run.errors;
+    EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
+    EXPECT_EQ(ScratchFolder::Read(copy), c.inPlace ? kNewContent : kOldContent);
+    EXPECT_EQ(InodeOf(idFile) == before, c.inPlace);
+    EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+  }
+}
+
+// A start killed between its new file's link and rename leaves a leftover
+// that the next start removes: one that a root start gave the old file's
+// owner (in root's folder, where that owner's own starts rewrite in place),
+// and a write-only one of its own user's.
+TEST_F(StartInAFolder, ALeftoverGivenAwayOrWriteOnlyIsRemovedByTheNextStart) {
+  struct Case {
+    const char* name;
+    bool nobodysFolder;
+    mode_t mode;
+    bool nobodyStarts;
+  };
+  const Case cases[] = {
+      {"a root start over another user's file", false, 0640, false},
+      {"a write-only file of the user's own", true, 0200, true},
+  };
+  const User nobody = Nobody();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutOldFile();
+    if (c.nobodysFolder) GiveToNobody(folder);
+    GiveToNobody(idFile);
+    chmod(idFile.c_str(), c.mode);
+    std::vector<std::string> options{"-einject=renameat:signal=SIGKILL:when=1"};
+    if (c.nobodyStarts) options.insert(options.begin(), {"-u", "nobody"});
+    const StartRun killed = RunStartTraced(program, options);
+    ASSERT_EQ(Ending(killed.status), "killed by SIGKILL");
+    struct stat leftover {};
+    ASSERT_EQ(lstat((folder / ".HddID.txt.tmp").c_str(), &leftover), 0);
+    EXPECT_EQ(leftover.st_uid, nobody.uid);
+    EXPECT_EQ(leftover.st_mode & 07777, c.mode);
+
+    StartSetup setup;
+    if (c.nobodyStarts) setup.user = nobody;
+    const StartRun run = RunStart(program, setup);
+    EXPECT_EQ(Ending(run.status), "exit 0") << run.errors;
+    EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+    chown(folder.c_str(), 0, 0);
+  }
+}
+
+// A start whose drives were refused for lack of rights lists and saves them
+// as drives that are not there, then says so and ends with status 1; a
+// drive that opens but is no ATA disk is no refusal. Refused to root, the
+// drives are not put down to a lack of rights.
+TEST_F(StartInAFolder, ARunWithoutRightsToTheDrivesNamesThemAndEndsWithStatusOne) {
+  struct Case {
+    bool asNobody;
+    const char* message;
+  };
+  const Case cases[] = {
+      {true, "HddID: drives 0 and 1 were refused for lack of administrator (root) rights\n"},
+      {false, "HddID: drives 0 and 1 were refused though HddID runs as administrator (root)\n"},
+  };
+  fs::copy_file(HDDID_SIMULATED_START_WITHOUT_RIGHTS, program, fs::copy_options::overwrite_existing);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asNobody ? "the user nobody" : "root");
+    PutOldFile();
+    StartSetup setup;
+    if (c.asNobody) {
+      GiveToNobody(folder);
+      GiveToNobody(idFile);
+      setup.user = Nobody();
+    }
+    const StartRun run = RunStart(program, setup);
+    EXPECT_EQ(Ending(run.status), "exit 1");
+    EXPECT_EQ(run.errors, c.message);
+    EXPECT_EQ(ScratchFolder::Read(idFile), "");
+    EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+    chown(folder.c_str(), 0, 0);
+  }
+}
+
+// In root's 0755 folder with the service user's file, the user's starts
+// rewrite it in place while root's starts replace it: a start that finds
+// the name replaced between judging and opening it tries again.
+TEST_F(StartInAFolder, AnOwnersStartRacingRootsReplacementsRewritesInPlace) {
+  const User nobody = Nobody();
+  GiveToNobody(idFile);
+  chmod(idFile.c_str(), 0644);
+  // Three loops of root's starts, in a process group of their own.
+  const pid_t replacing = fork();
+  if (replacing == 0) {
+    setpgid(0, 0);
+    execl("/bin/sh", "sh", "-c", "for loop in 1 2 3; do while :; do \"$0\"; done & done; wait", program.c_str(),
+          nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(replacing, 0);
+  setpgid(replacing, replacing);
+  StartSetup asNobody;
+  asNobody.user = nobody;
+  int failed = 0;
+  std::string firstError;
+  for (int start = 0; start < 100; ++start) {
+    const StartRun run = RunStart(program, asNobody);
+    if (Ending(run.status) != "exit 0" && failed++ == 0) firstError = run.errors;
+  }
+  kill(-replacing, SIGKILL);
+  waitpid(replacing, nullptr, 0);
+  EXPECT_EQ(failed, 0) << firstError;
+}
+
+// In a sticky folder open to all, root's 0666 file may be written by any
+// user but not replaced: the rename's EPERM has it rewritten in place.
+TEST_F(StartInAFolder, RewritesInPlaceWhereAStickyFolderRefusesTheRename) {
+  chmod(folder.c_str(), 01777);
+  chmod(idFile.c_str(), 0666);
+  const ino_t before = InodeOf(idFile);
+  StartSetup asNobody;
+  asNobody.user = Nobody();
+  const StartRun run = RunStart(program, asNobody);
+  EXPECT_EQ(Ending(run.status), "exit 0") << run.errors;
+  EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
+  EXPECT_EQ(InodeOf(idFile), before);
+  EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+}
+
+// Run from memory (a memfd), the program is in no folder: refused, and the
+// message names the file as "/HddID.txt", the separator once.
+TEST_F(StartInAFolder, RefusesAProgramRunFromMemory) {
+  const int memory = memfd_create("HddID", 0);
+  ASSERT_GE(memory, 0);
+  const std::string bytes = ScratchFolder::Read(program);
+  ASSERT_EQ(write(memory, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  const StartRun run = RunStart("/proc/self/fd/" + std::to_string(memory));
+  close(memory);
+  EXPECT_EQ(Ending(run.status), "exit 1");
+  EXPECT_EQ(
+      run.errors,
+      "HddID: cannot write /HddID.txt: / does not hold the running program (it was moved, replaced or removed)\n");
 }
 
 }  // namespace

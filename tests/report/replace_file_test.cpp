@@ -117,13 +117,13 @@ TEST_F(ReplaceFile, FailsWhereTheNameIsAFolderAndLeavesIt) {
   std::filesystem::remove(target);
   std::filesystem::create_directory(target);
   ScratchFolder::Write(target / "inside", "kept");
-  ExpectFailure("Is a directory");
+  ExpectFailure("it is a folder, not a file");
   EXPECT_EQ(ScratchFolder::Read(target / "inside"), "kept");
   EXPECT_EQ(folder.Names(), Names{"HddID.txt"});
 }
 
-// Planted by another user: a link of the user's own, or of the folder's
-// owner, at the file's name is written through (id_file_attack_test).
+// Planted by another user; a link that only root or the user could have
+// chosen is written through (id_file_attack_test).
 TEST_F(ReplaceFile, NeverWritesThroughALinkPlantedAtTheFileOrTheTemporaryName) {
   if (geteuid() != 0) GTEST_SKIP() << "a link of another user needs root";
   const passwd* nobody = getpwnam("nobody");

@@ -1,6 +1,7 @@
 #include "start_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -23,6 +24,9 @@ constexpr auto kLongestRun = std::chrono::seconds(30);
 constexpr char kStopLine[] = "--- stopped by SIGSTOP ---";
 
 void SetUpChild(const StartSetup& setup, int errors, bool traced) {
+  if (setup.user && (setgroups(0, nullptr) != 0 || setgid(setup.user->gid) != 0 || setuid(setup.user->uid) != 0)) {
+    _exit(126);
+  }
   umask(setup.umask);
   const rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);  // a start ended by SIGQUIT leaves no core

@@ -21,6 +21,7 @@ struct User {
 User Nobody();
 
 struct StartSetup {
+  std::optional<User> user;  // as root, unless another user is named
   mode_t umask = 022;
   bool noFileSizeAllowed = false;  // as after `ulimit -f 0`
   bool closedPipeAsStandardError = false;

@@ -73,18 +73,24 @@ win32::HANDLE Driver::CreateFileA(const char* path, win32::DWORD access, win32::
 
   OpenDevice device;
   bool opens = false;
+  win32::DWORD error = kFileNotFound;
   if (call.path == kSmartVsdPath) {
     device.smartVsd = true;
     opens = smartVsdPresent_;
   } else if (const auto number = PhysicalDriveNumber(call.path)) {
     device.physicalDrive = *number;
     const auto drive = drives_.find(*number);
-    opens = drive != drives_.end() && drive->second.failsAt != FailsAt::Open;
+    if (drive != drives_.end()) {
+      opens = drive->second.failsAt != FailsAt::Open;
+      error = drive->second.error;
+    }
   }
   if (opens) {
     call.returnedHandle = reinterpret_cast<win32::HANDLE>(nextHandle_);
     nextHandle_ += 0x10;
     open_[call.returnedHandle] = device;
+  } else {
+    Failed(error);
   }
   calls_.push_back(call);
   return call.returnedHandle;
@@ -107,7 +113,7 @@ win32::BOOL Driver::DeviceIoControl(win32::HANDLE handle, win32::DWORD code, voi
   call.overlappedNull = overlapped == nullptr;
 
   const auto device = open_.find(handle);
-  if (device != open_.end()) call.result = Answer(device->second, call, out, returned);
+  call.result = device != open_.end() ? Answer(device->second, call, out, returned) : Failed(kInvalidHandle);
   calls_.push_back(call);
   return call.result;
 }
@@ -116,7 +122,7 @@ win32::BOOL Driver::CloseHandle(win32::HANDLE handle) {
   Call call;
   call.function = "CloseHandle";
   call.handle = handle;
-  call.result = open_.erase(handle) == 1 ? 1 : 0;
+  call.result = open_.erase(handle) == 1 ? 1 : Failed(kInvalidHandle);
   calls_.push_back(call);
   return call.result;
 }
@@ -134,24 +140,26 @@ const Drive* Driver::DriveFor(const OpenDevice& device, const Call& call) const 
 
 win32::BOOL Driver::Answer(const OpenDevice& device, Call& call, void* out, win32::DWORD* returned) {
   if (call.code == win32::SMART_GET_VERSION) {
-    if (device.smartVsd) return smartVsdAnswersVersion_ ? 1 : 0;
+    if (device.smartVsd) return smartVsdAnswersVersion_ ? 1 : Failed(kNotSupported);
     const Drive* drive = DriveFor(device, call);
-    return drive != nullptr && drive->failsAt != FailsAt::VersionProbe ? 1 : 0;
+    if (drive == nullptr) return Failed(kGeneralFailure);
+    return drive->failsAt != FailsAt::VersionProbe ? 1 : Failed(drive->error);
   }
   const Drive* drive = DriveFor(device, call);
-  if (drive == nullptr) return 0;
+  if (drive == nullptr) return Failed(kGeneralFailure);
   if (call.code == win32::SMART_SEND_DRIVE_COMMAND) {
-    return drive->failsAt == FailsAt::Enable || drive->failsAt == FailsAt::VersionProbe ? 0 : 1;
+    const bool fails = drive->failsAt == FailsAt::Enable || drive->failsAt == FailsAt::VersionProbe;
+    return fails ? Failed(drive->error) : 1;
   }
   if (call.code == win32::SMART_RCV_DRIVE_DATA) {
-    if (drive->failsAt != FailsAt::Nothing) return 0;
+    if (drive->failsAt != FailsAt::Nothing) return Failed(drive->error);
     const std::uint32_t written = std::min<std::uint32_t>(
         {drive->identifyBytesWritten, call.outSize, static_cast<std::uint32_t>(drive->answer.size())});
     if (out != nullptr) std::memcpy(out, drive->answer.data(), written);
     if (returned != nullptr) *returned = written;
     return 1;
   }
-  return 0;
+  return Failed(kNotSupported);
 }
 
 IdentifyAnswer IdentifyAnswerFor(const std::string& model, const std::string& serial) {
@@ -179,5 +187,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* ou
 }
 
 BOOL CloseHandle(HANDLE handle) { return simulated::TheDriver().CloseHandle(handle); }
+
+DWORD GetLastError() { return simulated::TheDriver().GetLastError(); }
 
 }  // namespace win32

@@ -17,8 +17,16 @@ namespace simulated {
 // Where a drive's query stops.
 enum class FailsAt { Nothing, Open, VersionProbe, Enable, Identify };
 
+// Last errors the driver leaves, as kernel32 numbers them; ERROR_ACCESS_DENIED
+// is the chain's own (kernel32.h).
+inline constexpr win32::DWORD kFileNotFound = 2;
+inline constexpr win32::DWORD kInvalidHandle = 6;
+inline constexpr win32::DWORD kGeneralFailure = 31;
+inline constexpr win32::DWORD kNotSupported = 50;
+
 struct Drive {
   FailsAt failsAt = FailsAt::Nothing;
+  win32::DWORD error = kGeneralFailure;           // the last error its failing call leaves
   drive_identification::IdentifyAnswer answer{};  // what the identify request writes back
   std::uint32_t identifyBytesWritten = 528;       // how much of it reaches the caller's buffer
 };
@@ -79,6 +87,8 @@ class Driver {
   win32::BOOL DeviceIoControl(win32::HANDLE device, win32::DWORD code, void* in, win32::DWORD inSize, void* out,
                               win32::DWORD outSize, win32::DWORD* returned, void* overlapped);
   win32::BOOL CloseHandle(win32::HANDLE handle);
+  // Set by a failing call only, as kernel32's calls do.
+  win32::DWORD GetLastError() const { return lastError_; }
 
  private:
   struct OpenDevice {
@@ -87,6 +97,11 @@ class Driver {
   };
   const Drive* DriveFor(const OpenDevice& device, const Call& call) const;
   win32::BOOL Answer(const OpenDevice& device, Call& call, void* out, win32::DWORD* returned);
+  // A failed call: leaves its error and answers 0.
+  win32::BOOL Failed(win32::DWORD error) {
+    lastError_ = error;
+    return 0;
+  }
 
   Version version_ = kWindows10;
   std::map<int, Drive> drives_;
@@ -95,6 +110,7 @@ class Driver {
   std::vector<Call> calls_;
   std::map<win32::HANDLE, OpenDevice> open_;
   std::uintptr_t nextHandle_ = 0x1000;
+  win32::DWORD lastError_ = 0;
 };
 
 // The one driver every kernel32 call of the test program reaches.

@@ -65,7 +65,8 @@ TEST_F(ProgramRun, ReplacesTheIdFileBesideItselfAndEndsWithoutShowingAWindow) {
   const std::string written = ReadBytes(idFile);
   EXPECT_NE(written, "OLD MODEL\r\nOLD SERIAL\r\n");
   EXPECT_TRUE(IsIdText(written)) << written;
-  // Under Wine every SMART request fails, so no drive is identified.
+  // Under Wine drive 0 opens but answers no SMART request and drives 1 to 7
+  // are not found (kernel32_test): nothing identified, nothing refused.
   if (UnderWine()) {
     EXPECT_EQ(written, "");
   }

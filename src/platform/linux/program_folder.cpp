@@ -31,8 +31,12 @@ std::filesystem::path RunningProgram() {
 }
 
 // A backslash is an ordinary file-name character here, so the file is joined
-// to the folder with the platform's own separator.
-std::string IdFileIn(const std::filesystem::path& folder) { return folder.string() + "/HddID.txt"; }
+// to the folder with the platform's own separator, once: a program run from
+// memory (a memfd) reads as in "/".
+std::string IdFileIn(const std::filesystem::path& folder) {
+  const std::string path = folder.string();
+  return path + (!path.empty() && path.back() == '/' ? "HddID.txt" : "/HddID.txt");
+}
 
 }  // namespace
 

@@ -6,9 +6,10 @@
 // - the folder is opened once and every later step is taken relative to that
 //   descriptor: a folder swapped for a link meanwhile is never followed;
 // - the new file is created with no access for group and other, and takes
-//   the old file's owner and access mode only once it holds all its data and
-//   is flushed, so no one else ever holds a descriptor to it that the final
-//   file would not have given them;
+//   the old file's owner, access mode and extended attributes (its ACL among
+//   them) only once it holds all its data and is flushed, so no one else
+//   ever holds a descriptor to it that the final file would not have given
+//   them;
 // - where the file system allows it the new file has no name until it is
 //   complete (O_TMPFILE), so a kill while it is written leaves nothing; it is
 //   then linked to a fresh name and renamed over the old file. Elsewhere it
@@ -20,14 +21,19 @@
 //
 // Whoever manages the file may rely on the rules of opening it for writing
 // where it stands: a file the effective user may not write is refused, a
-// trusted link is written through (trusted_link.h), and where no new file
-// may be made in the folder but the file itself may be written, it is
-// rewritten in place, the one case that is not atomic. The running program
-// is never the file replaced.
+// trusted link is written through (trusted_link.h), and only a regular file
+// is ever written or replaced. The file itself is rewritten in place, the
+// one way that is not atomic, where a new file would lose what the old one
+// is: where no new file may be made (its creation refused with EACCES, or
+// its rename with EPERM in a sticky folder), where an extended attribute
+// cannot be carried over, and where the file has other hard links in a
+// folder no one else may write. Never on the kernel's own file systems,
+// whose files are settings. The running program is never the file replaced.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,7 +41,9 @@
 #include <optional>
 #include <string>
 
+#include "extended_attributes.h"
 #include "id_file.h"
+#include "kernel_file_systems.h"
 #include "program_folder.h"
 #include "temporary_files.h"
 #include "trusted_link.h"
@@ -46,17 +54,20 @@ namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
 constexpr int kNameAttempts = 16;
+// Opens of the file to rewrite in place, each of which may find its name
+// replaced meanwhile by another start's new file.
+constexpr int kInPlaceAttempts = 8;
 
-[[noreturn]] void Fail(const std::filesystem::path& path, const std::string& reason) {
-  throw IdFileError("cannot write " + path.string() + ": " + reason);
+// The file as messages name it: the ID file, or where its link led.
+[[noreturn]] void Fail(const std::string& file, const std::string& reason) {
+  throw IdFileError("cannot write " + file + ": " + reason);
 }
 
-[[noreturn]] void Fail(const std::filesystem::path& path, int error) { Fail(path, std::strerror(error)); }
+[[noreturn]] void Fail(const std::string& file, int error) { Fail(file, std::strerror(error)); }
 
 // The file exists under its name by then: what failed is making it last.
-[[noreturn]] void FailDurability(const std::filesystem::path& path, int error) {
-  throw IdFileError("cannot write " + path.string() + ": " + std::strerror(error) +
-                    "; the new file is in place but may not be durable");
+[[noreturn]] void FailDurability(const std::string& file, int error) {
+  Fail(file, std::string(std::strerror(error)) + "; the new file is in place but may not be durable");
 }
 
 // A write beyond the file size limit then fails with EFBIG and is reported
@@ -253,67 +264,185 @@ bool NotKeptHere(int error) { return error == ENOSYS || error == EOPNOTSUPP || e
 // The owner is kept where the program may change it: EPERM as an ordinary
 // user (the file is then the user's own), EINVAL where the old owner has no
 // identity in this user namespace.
-int TakeOwnership(int fd, const FinalOwnership& ownership) {
+int GiveOwner(int fd, const FinalOwnership& ownership) {
   if (ownership.keepOwner && fchown(fd, ownership.owner, ownership.group) != 0 && errno != EPERM && errno != EINVAL &&
       !NotKeptHere(errno)) {
     return errno;
   }
+  return 0;
+}
+
+// A carried ACL gives the file its mode itself: a mode set after it would
+// only say the same.
+int GiveMode(int fd, const FinalOwnership& ownership, const ExtendedAttributes* attributes) {
+  if (attributes != nullptr && attributes->HasAccessAcl()) return 0;
   return fchmod(fd, ownership.mode) == 0 || NotKeptHere(errno) ? 0 : errno;
 }
 
-int Fill(int fd, std::string_view bytes, const FinalOwnership& ownership) {
-  int error = WriteAll(fd, bytes);
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  if (error == 0) error = TakeOwnership(fd, ownership);
-  return error;
+// How a replacement by a new file ended: 0, or the errno of the step that
+// failed (and the attribute, where one could not be given).
+enum class Step { Creating, Filling, GivingAttributes, Renaming };
+struct Replacement {
+  int error = 0;
+  Step step = Step::Creating;
+  std::string attribute;
+};
+
+// The new file's whole way, with the old file's attributes where there is
+// one (without, it keeps what its folder gave it). The owner goes before
+// the attributes, since giving a file away drops a file capability.
+Replacement ReplaceByNewFile(int folder, const std::string& target, const FinalOwnership& ownership,
+                             const ExtendedAttributes* attributes, std::string_view bytes) {
+  NewFile file(folder, target);
+  if (const int error = file.Create()) return {error, Step::Creating, {}};
+  int error = WriteAll(file.fd(), bytes);
+  if (error == 0 && fsync(file.fd()) != 0) error = errno;
+  if (error == 0) error = GiveOwner(file.fd(), ownership);
+  if (error != 0) return {error, Step::Filling, {}};
+  if (attributes != nullptr) {
+    if (const AttributeFailure failed = GiveExtendedAttributes(file.fd(), *attributes); failed.error != 0) {
+      return {failed.error, Step::GivingAttributes, failed.attribute};
+    }
+  }
+  error = GiveMode(file.fd(), ownership, attributes);
+  if (error == 0) error = file.Name();
+  if (error == 0) error = file.Close();
+  if (error != 0) return {error, Step::Filling, {}};
+  if (const int renamed = file.RenameOver(target)) return {renamed, Step::Renaming, {}};
+  return {};
+}
+
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
+std::string NotAFile(mode_t mode) { return "it is " + KindOf(mode) + ", not a file"; }
+
+// A folder that cannot be looked at counts as open to others.
+bool FolderClosedToOthers(int folder) {
+  struct stat info {};
+  return fstat(folder, &info) == 0 && ClosedToOthers(info);
+}
+
+bool FolderSticky(int folder) {
+  struct stat info {};
+  return fstat(folder, &info) == 0 && (info.st_mode & S_ISVTX) != 0;
+}
+
+// How an in-place rewrite ended: 0, an errno, or a reason it was refused.
+struct InPlaceOutcome {
+  int error = 0;
+  std::string refusal;
+};
+
+// Why this file (opened as a path, not for writing) is not rewritten in
+// place, or nothing: only a regular file on a disk's or a network's file
+// system, and one with other hard links only where no one else could have
+// made one at this name.
+std::string InPlaceRefusal(int folder, const struct stat& file, const struct statfs& fileSystem) {
+  if (!S_ISREG(file.st_mode)) return NotAFile(file.st_mode);
+  if (ProgramFolder::Get().IsTheProgram(file.st_dev, file.st_ino)) return "it is the running program";
+  if (const char* kernel = KernelFileSystemName(fileSystem)) {
+    return std::string("it is in the kernel's ") + kernel + " file system, not on a disk or a network";
+  }
+  if (file.st_nlink > 1 && !FolderClosedToOthers(folder)) {
+    return "it has other hard links and others may write its folder, so it is not rewritten in place";
+  }
+  return {};
 }
 
 // The file itself, opened without following a link and truncated only
-// once it is known to be the old regular file: what a start did where it
-// may not make a new file. The signals are held meanwhile, so only SIGKILL
+// once it is known to be the file judged a moment before. Should another
+// start's rename have put a new file at the name in between, the name is
+// judged and opened again. The signals are held meanwhile, so only SIGKILL
 // or a failure can leave it part written.
-int RewriteInPlace(int folder, const std::string& name, const struct stat& old, std::string_view bytes) {
+InPlaceOutcome RewriteInPlace(int folder, const std::string& name, std::string_view bytes) {
   const HeldSignals held;
-  const int fd = openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat opened {};
-  int error = 0;
-  if (fstat(fd, &opened) != 0) error = errno;
-  if (error == 0 && !SameFile(opened, old)) error = EAGAIN;
-  if (error == 0 && ftruncate(fd, 0) != 0) error = errno;
-  if (error == 0) error = WriteAll(fd, bytes);
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  if (close(fd) != 0 && error == 0) error = errno;
-  return error;
+  for (int attempt = 0; attempt < kInPlaceAttempts; ++attempt) {
+    const int path = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (path < 0) return {errno, {}};
+    struct stat judged {};
+    struct statfs fileSystem {};
+    const bool known = fstat(path, &judged) == 0 && fstatfs(path, &fileSystem) == 0;
+    const int error = errno;
+    close(path);
+    if (!known) return {error, {}};
+    if (std::string refusal = InPlaceRefusal(folder, judged, fileSystem); !refusal.empty()) return {0, refusal};
+    const int fd = openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {errno, {}};
+    struct stat opened {};
+    int failed = fstat(fd, &opened) == 0 ? 0 : errno;
+    if (failed == 0 && !SameFile(opened, judged)) {
+      close(fd);
+      continue;
+    }
+    if (failed == 0 && ftruncate(fd, 0) != 0) failed = errno;
+    if (failed == 0) failed = WriteAll(fd, bytes);
+    if (failed == 0 && fsync(fd) != 0) failed = errno;
+    if (close(fd) != 0 && failed == 0) failed = errno;
+    return {failed, {}};
+  }
+  return {0, "another program replaced it each of the " + std::to_string(kInPlaceAttempts) +
+                 " times it was opened to be rewritten in place"};
 }
 
-// The old file, if a regular one is there.
-std::optional<struct stat> OldFile(const TrustedLinkTarget& target) {
-  if (target.Entry() && S_ISREG(target.Entry()->st_mode)) return target.Entry();
-  return std::nullopt;
+void RewriteInPlaceOrFail(int folder, const std::string& name, std::string_view bytes, const std::string& file,
+                          const std::string& why = {}) {
+  const InPlaceOutcome outcome = RewriteInPlace(folder, name, bytes);
+  if (outcome.error == 0 && outcome.refusal.empty()) return;
+  const std::string reason = outcome.refusal.empty() ? std::strerror(outcome.error) : outcome.refusal;
+  Fail(file, why.empty() ? reason : why + ", nor may it be rewritten in place: " + reason);
 }
 
-void ReplaceIn(const TrustedLinkTarget& found, const std::filesystem::path& path, std::string_view bytes) {
+std::string NotCarried(const AttributeFailure& failed) {
+  return "its extended attribute " + failed.attribute + " cannot be given to a new file (" +
+         std::strerror(failed.error) + ")";
+}
+
+void ReplaceIn(const TrustedLinkTarget& found, const std::string& file, std::string_view bytes) {
   const int folder = found.Folder();
   const std::string& target = found.Name();
-  const std::optional<struct stat> old = OldFile(found);
-  if (old && ProgramFolder::Get().IsTheProgram(old->st_dev, old->st_ino)) Fail(path, "it is the running program");
+  const std::optional<struct stat>& entry = found.Entry();
+  // A link here is one taken as planted, which the new file replaces.
+  if (entry && !S_ISREG(entry->st_mode) && !S_ISLNK(entry->st_mode)) Fail(file, NotAFile(entry->st_mode));
+  const std::optional<struct stat> old = entry && S_ISREG(entry->st_mode) ? entry : std::nullopt;
+  if (old && ProgramFolder::Get().IsTheProgram(old->st_dev, old->st_ino)) Fail(file, "it is the running program");
   // As an open for writing would have: root may, others by the file's mode.
-  if (old && faccessat(folder, target.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) Fail(path, errno);
-  RemoveLeftovers(folder, target);
-  const FinalOwnership ownership = OwnershipFor(old);
-  NewFile file(folder, target);
-  int error = file.Create();
-  if (error == EACCES && old) {
-    error = RewriteInPlace(folder, target, *old, bytes);
-    if (error != 0) Fail(path, error);
+  if (old && faccessat(folder, target.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) Fail(file, errno);
+  RemoveLeftovers(folder, target, old ? old->st_uid : geteuid());
+  if (!old) {
+    const Replacement replaced = ReplaceByNewFile(folder, target, OwnershipFor(old), nullptr, bytes);
+    if (replaced.error != 0) Fail(file, replaced.error);
     return;
   }
-  if (error == 0) error = Fill(file.fd(), bytes, ownership);
-  if (error == 0) error = file.Name();
-  if (error == 0) error = file.Close();
-  if (error == 0) error = file.RenameOver(target);
-  if (error != 0) Fail(path, error);
+  // Its other names keep showing the file, as an open for writing would
+  // have kept them: where no one else could have put it here.
+  if (old->st_nlink > 1 && FolderClosedToOthers(folder)) return RewriteInPlaceOrFail(folder, target, bytes, file);
+  ExtendedAttributes attributes;
+  if (const AttributeFailure failed = ReadExtendedAttributes(folder, target, attributes); failed.error != 0) {
+    return RewriteInPlaceOrFail(folder, target, bytes, file,
+                                failed.attribute.empty() ? "its extended attributes cannot be read (" +
+                                                               std::string(std::strerror(failed.error)) + ")"
+                                                         : NotCarried(failed));
+  }
+  const Replacement replaced = ReplaceByNewFile(folder, target, OwnershipFor(old), &attributes, bytes);
+  if (replaced.error == 0) return;
+  if (replaced.step == Step::GivingAttributes) {
+    return RewriteInPlaceOrFail(folder, target, bytes, file, NotCarried({replaced.error, replaced.attribute}));
+  }
+  // No new file may be made here: its creation refused (the folder's
+  // permissions or a security module), or, in a sticky folder, its rename
+  // over another user's file.
+  const bool noNewFile = (replaced.step == Step::Creating && replaced.error == EACCES) ||
+                         (replaced.step == Step::Renaming && replaced.error == EPERM && FolderSticky(folder));
+  if (!noNewFile) Fail(file, replaced.error);
+  RewriteInPlaceOrFail(folder, target, bytes, file);
 }
 
 }  // namespace
@@ -321,10 +450,13 @@ void ReplaceIn(const TrustedLinkTarget& found, const std::filesystem::path& path
 void report::ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes) {
   IgnoreFileSizeSignal();
   const FolderDescriptor folder(path.parent_path());
-  if (folder.fd() < 0) Fail(path, errno);
-  const TrustedLinkTarget target(folder.fd(), path.filename());
-  if (target.Error() != 0) Fail(path, target.Error());
-  ReplaceIn(target, path, bytes);
+  if (folder.fd() < 0) Fail(path.string(), errno);
+  const TrustedLinkTarget target(folder.fd(), path.parent_path(), path.filename());
+  // A failure beyond a followed link is the target's, reached by the link.
+  const std::string file =
+      target.Followed() ? target.Path().string() + ", the target of " + path.string() : path.string();
+  if (target.Error() != 0) Fail(file, target.Error());
+  ReplaceIn(target, file, bytes);
   // A file system that cannot flush a folder answers EINVAL: nothing failed.
-  if (fsync(target.Folder()) != 0 && errno != EINVAL) FailDurability(path, errno);
+  if (fsync(target.Folder()) != 0 && errno != EINVAL) FailDurability(file, errno);
 }

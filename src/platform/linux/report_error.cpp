@@ -15,3 +15,5 @@ void report::ReportUnhandledError(std::string_view message) {
   const std::string line = "HddID: " + std::string(message) + "\n";
   [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
 }
+
+bool report::HasAdministratorRights() { return geteuid() == 0; }

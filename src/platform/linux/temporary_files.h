@@ -10,6 +10,8 @@
 // the remover holds that lock itself, so its writer has ended. The lock is
 // only ever tried, never waited for.
 
+#include <sys/types.h>
+
 #include <optional>
 #include <random>
 #include <string>
@@ -33,8 +35,10 @@ class FreshNames {
 bool LockNewFile(int fd);
 
 // Removes the leftovers of earlier starts beside the target in the open
-// folder: regular files of this effective user under the new file's names
-// whose lock nobody holds. Anything else under those names (links, other
-// users' files, a running start's file) stays; a name that cannot be
-// removed stays too, since the new file takes another.
-void RemoveLeftovers(int folder, const std::string& target);
+// folder: regular files under the new file's names whose lock nobody holds,
+// of this effective user or of the given owner (the old file's: a root
+// start gives its new file that owner before the rename). Anything else
+// under those names (links, other users' files, a running start's file)
+// stays; a name that cannot be removed stays too, since the new file takes
+// another.
+void RemoveLeftovers(int folder, const std::string& target, uid_t owner);

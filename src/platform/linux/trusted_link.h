@@ -1,22 +1,33 @@
 #pragma once
 // Where the ID file really is when its name is a symbolic link.
 //
-// A link to a file elsewhere (a collection point) is written through when it
-// belongs to the effective user or to the owner of the folder it is in, the
-// rule the kernel's protected_symlinks applies in sticky folders: only
-// someone who could replace the file anyway decides where it goes. A link
-// anyone else planted is never followed; it is replaced by a plain file.
+// A link to a file elsewhere (a collection point) is followed only where no
+// one but root and the effective user could have chosen where it leads: the
+// link, every link after it and every folder the way passes through (the
+// link's own folder and the target's included) belong to root or the
+// effective user, and no one else may change a step of the way: each of
+// those folders is writable by no one else, or is sticky and the entry the
+// way takes in it belongs to root or the effective user (so /tmp/x counts
+// only while x is theirs). Any other link is taken as planted: the link
+// itself is replaced by a plain file and its target left alone. Each link's
+// owner and text are read through one descriptor of the link, so a link
+// swapped meanwhile is seen whole or not at all.
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
+// Whether a folder belongs to root or the effective user and no one else
+// may write in it (a group or other write bit, or an ACL's mask, lets others).
+bool ClosedToOthers(const struct stat& folder);
+
 class TrustedLinkTarget {
  public:
-  // Follows the name in the open folder through trusted links. The folder
-  // descriptor must outlive this.
-  TrustedLinkTarget(int folder, std::string name);
+  // Follows the name in the open folder, whose path is given for messages,
+  // through trusted links. The folder descriptor must outlive this.
+  TrustedLinkTarget(int folder, const std::filesystem::path& folderPath, const std::string& name);
   ~TrustedLinkTarget();
   TrustedLinkTarget(const TrustedLinkTarget&) = delete;
   TrustedLinkTarget& operator=(const TrustedLinkTarget&) = delete;
@@ -29,11 +40,19 @@ class TrustedLinkTarget {
   const std::string& Name() const { return name_; }
   // What the name is there, unfollowed, if anything is.
   const std::optional<struct stat>& Entry() const { return entry_; }
+  // Whether a link was followed; Path is then where it led (or where the way
+  // failed), else the name in the given folder.
+  bool Followed() const { return followed_; }
+  const std::filesystem::path& Path() const { return path_; }
 
  private:
+  void Follow(int folder, const std::filesystem::path& folderPath, const std::string& name);
+
   int folder_;
   int opened_ = -1;  // the target's folder, when this opened it
   std::string name_;
   std::optional<struct stat> entry_;
+  bool followed_ = false;
+  std::filesystem::path path_;
   int error_ = 0;
 };

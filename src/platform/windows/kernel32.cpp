@@ -1,10 +1,14 @@
 // The chain's kernel32 calls, forwarded to kernel32 and the real disk driver.
 //
 // The chain's declarations come first: <windows.h> defines GENERIC_READ,
-// OPEN_EXISTING, SMART_GET_VERSION and the rest as macros, which would
-// otherwise rewrite the constants of namespace win32.
+// OPEN_EXISTING, SMART_GET_VERSION, ERROR_ACCESS_DENIED and the rest as
+// macros, which would otherwise rewrite the constants of namespace win32.
 
 #include "kernel32.h"
+
+// Taken before the macro hides it, to be checked against the system's value.
+constexpr win32::DWORD kChainAccessDenied = win32::ERROR_ACCESS_DENIED;
+
 // clang-format off
 #include <windows.h>
 // clang-format on
@@ -14,6 +18,7 @@
 static_assert(sizeof(win32::OSVERSIONINFOA) == sizeof(::OSVERSIONINFOA));
 static_assert(offsetof(win32::OSVERSIONINFOA, szCSDVersion) == offsetof(::OSVERSIONINFOA, szCSDVersion));
 static_assert(sizeof(win32::DWORD) == sizeof(::DWORD) && sizeof(win32::BOOL) == sizeof(::BOOL));
+static_assert(kChainAccessDenied == ERROR_ACCESS_DENIED);
 
 namespace win32 {
 
@@ -40,5 +45,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
 }
 
 BOOL CloseHandle(HANDLE object) { return ::CloseHandle(object); }
+
+DWORD GetLastError() { return ::GetLastError(); }
 
 }  // namespace win32

@@ -62,3 +62,16 @@ void report::ReportUnhandledError(std::string_view message) {
   MessageBoxW(nullptr, text.c_str(), L"HddID", MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
   KillTimer(nullptr, timer);
 }
+
+// An elevated token: an administrator's run as administrator (or with UAC
+// off), or the system's own account.
+bool report::HasAdministratorRights() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const bool elevated =
+      GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) && elevation.TokenIsElevated != 0;
+  CloseHandle(token);
+  return elevated;
+}

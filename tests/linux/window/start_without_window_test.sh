@@ -17,11 +17,14 @@ cp "$1" "$work/program/HddID"
 cp "$2" "$work/program/"
 program=$work/program/HddID
 id_file=$work/program/HddID.txt
+# Each start sees no disk (an empty /sys/block in a mount namespace of its
+# own): a disk this machine refuses even to root would end it with status 1.
+no_disks=(unshare --mount sh -c 'mount -t tmpfs none /sys/block && exec "$0" "$@"')
 
 # Runs the program from another folder; sets STATUS and PID.
 run_program() {
   rm -f "$id_file"
-  (cd "$work/elsewhere" && exec "$program" >"$work/stdout" 2>"$work/stderr") &
+  (cd "$work/elsewhere" && exec "${no_disks[@]}" "$program" >"$work/stdout" 2>"$work/stderr") &
   PID=$!
   STATUS=0
   wait "$PID" || STATUS=$?
@@ -51,7 +54,7 @@ xwininfo -root -children | grep -q '^ *0 children' || fail "windows left: $(xwin
 
 # Every file the start opened, libraries loaded by dlopen among them. (The
 # leak checker of a sanitizer build cannot run under ptrace.)
-(cd "$work/elsewhere" && ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -qq -e trace=open,openat -o "$work/opened" "$program" >"$work/stdout" 2>"$work/stderr") ||
+(cd "$work/elsewhere" && ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "${no_disks[@]}" strace -f -qq -e trace=open,openat -o "$work/opened" "$program" >"$work/stdout" 2>"$work/stderr") ||
   fail "the start under strace failed: $(cat "$work/stderr")"
 grep -qF "\"$work/program\"" "$work/opened" || fail "the list of opened files is missing (the start opens its folder)"
 if grep -E '(libhddid_form1|libfltk|libX11)' "$work/opened"; then

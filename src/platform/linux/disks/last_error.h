@@ -9,7 +9,6 @@ namespace win32 {
 inline constexpr DWORD ERROR_SUCCESS = 0;
 inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
 inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
-inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr DWORD ERROR_WRITE_PROTECT = 19;
@@ -21,8 +20,8 @@ inline constexpr DWORD ERROR_SEM_TIMEOUT = 121;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr DWORD ERROR_IO_DEVICE = 1117;
 
-// The error of the calling thread's last failed call.
-DWORD GetLastError();
+// What GetLastError answers; it and ERROR_ACCESS_DENIED are declared in
+// kernel32.h, since the chain reads them too.
 void SetLastError(DWORD error);
 
 }  // namespace win32
