@@ -101,6 +101,11 @@ def read_answer(fields, expected_sum):
     return {"status": "ok", "msg": f"HddID ran in {folder}", "id_file": content, "folder": folder}
 
 
+def one_line(error):
+    """An error's message as one line of at most 2000 characters."""
+    return " ".join(id_files.host_text(str(error)).split())[:2000]
+
+
 def end_children():
     """Ends this worker's own processes (the connection's client), which
     would otherwise outlive a task that timed out."""
@@ -173,10 +178,10 @@ class ActionModule(ActionBase):
             end_children()
             return failed(f"the host did not answer within hddid_timeout ({seconds} s): its connection was ended")
         except AnsibleConnectionFailure as error:
-            return failed(f"unreachable: {id_files.host_text(str(error))[:2000]}", "unreachable")
+            return failed(f"unreachable: {one_line(error)}", "unreachable")
         except AnsibleError as error:
             # become's own failures: a wrong or missing password, no prompt.
-            return failed(id_files.host_text(str(error))[:2000])
+            return failed(one_line(error))
         if rc is None:
             return failed(stderr)
         stdout = id_files.host_text(stdout)
@@ -193,7 +198,7 @@ class ActionModule(ActionBase):
         try:
             answer = self._low_level_execute_command(self._script("check", *folders), sudoable=True)
         except AnsibleConnectionFailure as error:
-            return failed(f"unreachable: {id_files.host_text(str(error))[:2000]}", "unreachable")
+            return failed(f"unreachable: {one_line(error)}", "unreachable")
         fields = parse_answer(id_files.host_text(answer["stdout"]))
         try:
             if "would-run" in fields:
