@@ -30,8 +30,13 @@ chmod 755 "$work" "$work/remote"
 control=$(mktemp -d /tmp/hddid-local.XXXXXX)
 namespace= holder=
 cleanup() {
-  local pid
-  for pid in $namespace $holder; do kill "$pid" 2> /dev/null || true; done
+  local socket
+  if [ -n "$namespace" ]; then kill -- "-$namespace" 2> /dev/null || true; fi
+  if [ -n "$holder" ]; then kill "$holder" 2> /dev/null || true; fi
+  # The connections SSH keeps open for a minute after a play.
+  for socket in "$control"/*; do
+    if [ -S "$socket" ]; then ssh -o ControlPath="$socket" -O exit host > /dev/null 2>&1 || true; fi
+  done
   rm -rf "$control"
 }
 trap cleanup EXIT
@@ -59,7 +64,7 @@ python3 -c 'import socket, time
 s = socket.socket()
 s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1], flush=True)
-time.sleep(600)' > "$work/refused.port" &
+time.sleep(600)' > "$work/refused.port" 2> /dev/null &
 holder=$!
 for _ in $(seq 50); do [ -s "$work/refused.port" ] && break; sleep 0.1; done
 refused_port=$(cat "$work/refused.port")
@@ -208,7 +213,8 @@ mapfile -t ports < <(python3 -c 'import socket
 sockets = [socket.socket() for _ in range(2)]
 for s in sockets: s.bind(("127.0.0.1", 0))
 print("\n".join(str(s.getsockname()[1]) for s in sockets))')
-unshare --fork --mount --propagation private sh -c '
+# A session of their own, so that the servers end with it.
+setsid unshare --fork --mount --propagation private sh -c '
   work=$1
   shift
   for port; do
@@ -217,7 +223,7 @@ unshare --fork --mount --propagation private sh -c '
       cp $work/login_key.pub /root/.ssh/authorized_keys && echo $port > /root/machine &&
       exec dropbear -F -E -s -p 127.0.0.1:$port -r $work/host_key" 2> "$work/dropbear.$port.log" &
   done
-  wait' sh "$work" "${ports[@]}" &
+  wait' sh "$work" "${ports[@]}" > /dev/null 2>&1 &
 namespace=$!
 for port in "${ports[@]}"; do echo "[127.0.0.1]:$port $host_key"; done > "$work/known_hosts"
 ssh_vars() {

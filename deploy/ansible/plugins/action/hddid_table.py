@@ -56,7 +56,7 @@ class ActionModule(ActionBase):
                 return result
             text += f": {path}/{table.TABLE}"
         if nothing:
-            text += "; no ID file from " + ", ".join(nothing)
+            text += ("; would give nothing: " if self._task.check_mode else "; no ID file from ") + ", ".join(nothing)
         if unreached:
             text += "; not reached in this run: " + ", ".join(unreached)
         if aside:
