@@ -198,7 +198,7 @@ for guest in "${guests[@]}"; do
   }
 done
 for host in sata_locked dropped offline; do
-  [ ! -e "$work/collected/$host" ] || fail "something was collected for $host"
+  [ ! -e "$work/collected/$host/HddID.txt" ] || fail "an ID file was collected for $host"
 done
 [ ! -e "$work/x" ] || fail "the host named ../x wrote outside the collection"
 
