@@ -11,7 +11,7 @@ import yaml
 
 TASKS = pathlib.Path(__file__).resolve().parents[2] / "deploy/ansible/roles/hddid/tasks/windows.yml"
 # Keys of a task that are Ansible's own, not a module's.
-TASK_KEYWORDS = {"name", "when", "register", "ignore_unreachable", "ignore_errors", "changed_when", "failed_when", "vars", "become", "timeout",
+TASK_KEYWORDS = {"name", "when", "register", "ignore_unreachable", "changed_when", "failed_when", "vars", "become", "timeout",
                  "block", "rescue", "always", "delegate_to", "run_once", "notify", "tags", "loop", "loop_control"}
 # Modules whose options are the names of the variables they set.
 FREE_FORM = {"ansible.builtin.set_fact"}

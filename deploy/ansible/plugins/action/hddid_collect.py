@@ -35,7 +35,7 @@ from ansible.executor.task_executor import TaskTimeoutError
 from ansible.plugins.action import ActionBase
 
 from ansible_collections.hddid.fleet.plugins.module_utils import id_file as id_files
-from ansible_collections.hddid.fleet.plugins.module_utils import names, results, settings, store
+from ansible_collections.hddid.fleet.plugins.module_utils import names, results, settings, store, table
 from ansible_collections.hddid.fleet.plugins.module_utils.results import failed
 
 ARGUMENT_SPEC = {
@@ -240,10 +240,17 @@ class ActionModule(ActionBase):
             result.update(problem)
             return result
         with collection:
-            answer = results.refused(collection, host, inventory, tried)
+            run = self._task._uuid
+            answer = results.refused(collection, host, inventory, tried, run)
             if answer is None:
                 outcome = self._collect(program, folders, args["timeout"])
                 id_file = outcome.pop("id_file", None)
-                answer = results.stored(collection, host, tried, outcome, id_file)
+                answer = results.stored(collection, host, tried, outcome, id_file, run)
+            if answer.get("unreachable"):
+                # Unreachable hosts leave the play, so where a whole batch
+                # is, no later task writes the table: the last one does.
+                batch = task_vars["ansible_play_batch"]
+                if all(collection.run_of(name) == run for name in batch):
+                    table.rewrite(collection, tried)
         result.update(answer)
         return result

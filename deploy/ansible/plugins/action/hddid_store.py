@@ -48,6 +48,7 @@ class ActionModule(ActionBase):
             result.update(problem)
             return result
         with collection:
-            result.update(results.refused(collection, host, list(task_vars["groups"]["all"]), tried)
-                          or results.stored(collection, host, tried, outcome, content))
+            run = self._task._uuid
+            result.update(results.refused(collection, host, list(task_vars["groups"]["all"]), tried, run)
+                          or results.stored(collection, host, tried, outcome, content, run))
         return result

@@ -7,9 +7,9 @@ stored host, and the last one has the whole truth. The summary is this
 run's, from each host's registered hddid_answer; it is also the run's
 statistic hddid (set_stats), for AWX and ansible-runner's artifacts.
 
-Options: collect_dir. Changed when the table's bytes changed, and then
-only on a host that answered (Ansible credits a run-once task to the
-first host of the batch). In check mode it writes nothing.
+Options: collect_dir. Changed when the table's bytes changed (Ansible
+credits a run-once task to the first host still in the play, so never to
+one found unreachable). In check mode it writes nothing.
 """
 
 from ansible.plugins.action import ActionBase
@@ -62,7 +62,6 @@ class ActionModule(ActionBase):
         if aside:
             text += f"; the earlier {table.TABLE} could not be read and is kept as {aside}"
         stats.update(table=f"{path}/{table.TABLE}", table_changed=changed)
-        acting = (answers.get(task_vars["inventory_hostname"]) or {}).get("status")
-        result.update(changed=changed and acting != "unreachable", msg=text,
+        result.update(changed=changed, msg=text,
                       ansible_stats={"data": {"hddid": stats}, "per_host": False, "aggregate": False})
         return result

@@ -5,24 +5,26 @@ from ansible_collections.hddid.fleet.plugins.module_utils import store
 
 
 def failed(message, status="failed"):
-    return {"failed": True, "status": status, "msg": message}
+    """A try that gave no ID file; one that found the host unreachable is
+    Ansible's unreachable too, so the host leaves the play as such."""
+    return {"unreachable" if status == "unreachable" else "failed": True, "status": status, "msg": message}
 
 
 def drives_text(drives):
     return "".join(f"drive {d['position']}: {d['model']}, serial {d['serial']}\n" for d in drives)
 
 
-def refused(collection, host, inventory, tried):
+def refused(collection, host, inventory, tried, run):
     """The result for a HOST that may have no folder in COLLECTION (stored
     as such), or None."""
     reason = collection.refusal(host, inventory)
     if not reason:
         return None
-    collection.record_refused(host, tried, reason)
+    collection.record_refused(host, tried, reason, run)
     return failed(reason)
 
 
-def stored(collection, host, tried, outcome, id_file):
+def stored(collection, host, tried, outcome, id_file, run):
     """Stores the try OUTCOME ({status, msg, ...}; ID_FILE, bytes, for a host
     that gave one) and gives the task's result: for a host that gave its
     file, its drives as the fact hddid_drives, changed when they differ
@@ -30,7 +32,7 @@ def stored(collection, host, tried, outcome, id_file):
     result = dict(outcome, changed=False, tried=tried)
     try:
         before, after = collection.record(host, tried, outcome["status"],
-                                          "" if id_file is not None else outcome["msg"], id_file)
+                                          "" if id_file is not None else outcome["msg"], id_file, run)
     except (OSError, ValueError) as error:
         reason = error.strerror if isinstance(error, OSError) else str(error)
         return dict(result, **failed(f"the host's result cannot be stored in {collection.path}/{host}: {reason}"))

@@ -122,6 +122,10 @@ def open_folder(parent, name, create):
     return os.open(name, _DIRECTORY, dir_fd=parent)
 
 
+def _refused_name(host):
+    return hashlib.sha256(host.encode("utf-8", "surrogatepass")).hexdigest()[:32] + ".json"
+
+
 def _safety_problem(info):
     if info.st_uid != os.geteuid():
         return f"it belongs to user {info.st_uid}, not to the user running the play ({os.geteuid()})"
@@ -210,16 +214,17 @@ class Collection:
                         "drives": id_files.drives(content)}
         return None
 
-    def record(self, host, tried, status, reason="", id_file=None):
+    def record(self, host, tried, status, reason="", id_file=None, run=""):
         """Stores a try of HOST: its ID file's bytes (and drives) when STATUS
         is ok, else the REASON beside its last good drives, which stay.
-        Returns the state before (or None) and after. Raises OSError or
-        ValueError for what stops this host's result being stored."""
+        RUN names the task that tried. Returns the state before (or None)
+        and after. Raises OSError or ValueError for what stops this host's
+        result being stored."""
         with self.locked():
             folder = open_folder(self.root, host, create=True)
             try:
                 before = self._load(folder, host)
-                after = {"host": host, "tried": tried, "status": status, "reason": reason,
+                after = {"host": host, "run": run, "tried": tried, "status": status, "reason": reason,
                          "collected": (before or {}).get("collected", ""), "drives": (before or {}).get("drives", [])}
                 if status == "ok":
                     after.update(collected=tried, drives=id_files.drives(id_file))
@@ -237,17 +242,29 @@ class Collection:
                 os.close(folder)
         return before, after
 
-    def record_refused(self, host, tried, reason):
+    def record_refused(self, host, tried, reason, run=""):
         """Stores a try of a name that has no folder here."""
         with self.locked():
             folder = open_folder(self.root, REFUSED, create=True)
             try:
-                state = {"host": host, "tried": tried, "status": "failed", "reason": reason, "collected": "",
-                         "drives": []}
-                replace_file(folder, hashlib.sha256(host.encode("utf-8", "surrogatepass")).hexdigest()[:32] + ".json",
-                             json.dumps(state, indent=1).encode("utf-8") + b"\n")
+                state = {"host": host, "run": run, "tried": tried, "status": "failed", "reason": reason,
+                         "collected": "", "drives": []}
+                replace_file(folder, _refused_name(host), json.dumps(state, indent=1).encode("utf-8") + b"\n")
             finally:
                 os.close(folder)
+
+    def run_of(self, host):
+        """The run that stored HOST's last try, or ''."""
+        with contextlib.suppress(OSError, ValueError, TypeError, AttributeError):
+            if names.name_problem(host):
+                folder, name = open_folder(self.root, REFUSED, create=False), _refused_name(host)
+            else:
+                folder, name = open_folder(self.root, host, create=False), STATE
+            try:
+                return json.loads(read_file(folder, name, STATE_LIMIT) or b"{}").get("run", "")
+            finally:
+                os.close(folder)
+        return ""
 
     def states(self):
         """Every stored host's state (hosts whose folder cannot be read are
