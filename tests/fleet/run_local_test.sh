@@ -6,13 +6,15 @@
 # dropbear servers on 127.0.0.1 that are two machines. Plays, each checked
 # for its status, recap, rows and files:
 #   1. the fleet: the real program's HddID.txt byte for byte, a failing
-#      host's message, a hanging host stopped on the host, unreachable hosts;
+#      host's message, a hanging host stopped on the host, unreachable
+#      hosts; the same table under the free strategy;
 #   2. a controller typo (-e): the play stops before any host, nothing changes;
 #   3. a host down between two runs keeps its rows, marked; a swapped disk
 #      shows changed and a diff; the fact comes back from a jsonfile cache;
 #   4. serial: 2 with an unreachable first batch: later hosts' rows stay;
 #   5. one inventory name for two machines within a minute: each run
-#      reaches its own machine;
+#      reaches its own machine; a login user's sudo and su with a wrong
+#      password (nothing left on the host) and the right one;
 #   6. a worker killed on the way ends Ansible's run, but loses no other
 #      host's result;
 #   7. the collection built and installed with ansible-galaxy, run from there.
@@ -134,6 +136,14 @@ cmp "$work/by_hand/HddID.txt" "$work/collected/controller/HddID.txt" ||
   fail "fleet.csv gives the swap host as: $(rows swap)"
 left=$(find "$work/remote" -mindepth 1)
 [ -z "$left" ] || fail "left behind: $left"
+# The same under the free strategy, where each host writes the table as it
+# is done: the last write has every host.
+without_times() { sed -E 's/20[0-9-]{8}T[0-9:]{8}Z/@TIME@/g' "$work/collected/fleet.csv"; }
+without_times > "$work/linear.csv"
+ANSIBLE_STRATEGY=free play free -i fleet.ini "$repository/deploy/ansible/collect.yml"
+[ "$status" = 4 ] || fail "the fleet's play under the free strategy ended with status $status, not 4"
+without_times | sed -E 's/port [0-9]+/port P/' | cmp -s <(sed -E 's/port [0-9]+/port P/' "$work/linear.csv") - ||
+  fail "the free strategy's table differs: $(cat "$work/collected/fleet.csv")"
 
 # 2. A controller typo: one message, no host contacted, nothing changed.
 snapshot > "$work/before_typo.txt"
@@ -210,20 +220,36 @@ ssh-keygen -q -t ed25519 -N '' -C hddid-local-test -f "$work/login_key"
 dropbearkey -t ed25519 -f "$work/host_key" > /dev/null 2>&1
 host_key=$(dropbearkey -y -f "$work/host_key" | grep -o '^ssh-ed25519 [^ ]*')
 mapfile -t ports < <(python3 -c 'import socket
-sockets = [socket.socket() for _ in range(2)]
+sockets = [socket.socket() for _ in range(3)]
 for s in sockets: s.bind(("127.0.0.1", 0))
 print("\n".join(str(s.getsockname()[1]) for s in sockets))')
 # A session of their own, so that the servers end with it.
+setsid cp -a /etc "$work/etc"
+hash=$(openssl passwd -6 right)
+echo "fleet:x:4242:4242:fleet:/home/fleet:/bin/sh" >> "$work/etc/passwd"
+echo "fleet:x:4242:" >> "$work/etc/group"
+sed -i "/^root:/d" "$work/etc/shadow"
+{ echo "root:$hash:19000:0:99999:7:::"; echo "fleet:$hash:19000:0:99999:7:::"; } >> "$work/etc/shadow"
+echo "fleet ALL=(ALL:ALL) ALL" > "$work/etc/sudoers.d/fleet"
+chmod 440 "$work/etc/sudoers.d/fleet"
 setsid unshare --fork --mount --propagation private sh -c '
   work=$1
   shift
+  user_port=$1
+  shift
+  unshare --mount --propagation private sh -c "
+    mount --bind $work/etc /etc && mount -t tmpfs -o mode=755 tmpfs /home &&
+    mkdir -m 700 /home/fleet /home/fleet/.ssh && cp $work/login_key.pub /home/fleet/.ssh/authorized_keys &&
+    chown -R 4242:4242 /home/fleet && mount -t tmpfs -o mode=700 tmpfs /root && echo $user_port > /root/machine &&
+    mkdir -m 700 /root/.ssh && cp $work/login_key.pub /root/.ssh/authorized_keys &&
+    exec dropbear -F -E -s -p 127.0.0.1:$user_port -r $work/host_key" 2> "$work/dropbear.$user_port.log" &
   for port; do
     unshare --mount --propagation private sh -c "
       mount -t tmpfs -o mode=700 tmpfs /root && mkdir -m 700 /root/.ssh &&
       cp $work/login_key.pub /root/.ssh/authorized_keys && echo $port > /root/machine &&
       exec dropbear -F -E -s -p 127.0.0.1:$port -r $work/host_key" 2> "$work/dropbear.$port.log" &
   done
-  wait' sh "$work" "${ports[@]}" > /dev/null 2>&1 &
+  wait' sh "$work" "${ports[2]}" "${ports[0]}" "${ports[1]}" > /dev/null 2>&1 &
 namespace=$!
 for port in "${ports[@]}"; do echo "[127.0.0.1]:$port $host_key"; done > "$work/known_hosts"
 ssh_vars() {
@@ -234,7 +260,7 @@ ssh_vars() {
   echo "ansible_ssh_common_args='-o UserKnownHostsFile=$work/known_hosts -o StrictHostKeyChecking=yes'"
   echo "hddid_program=$work/programs/machine"
 }
-for port in "${ports[@]}"; do
+for port in "${ports[0]}" "${ports[1]}"; do
   for _ in $(seq 50); do
     ssh -o BatchMode=yes -o UserKnownHostsFile="$work/known_hosts" -i "$work/login_key" -p "$port" root@127.0.0.1 true \
       2> /dev/null && continue 2
@@ -242,7 +268,7 @@ for port in "${ports[@]}"; do
   done
   fail "the dropbear server on port $port does not answer"
 done
-for port in "${ports[@]}"; do
+for port in "${ports[0]}" "${ports[1]}"; do
   {
     echo "db1 ansible_port=$port"
     echo
@@ -252,6 +278,43 @@ for port in "${ports[@]}"; do
   play "machine_$port" -i "machine_$port.ini" "$repository/deploy/ansible/collect.yml"
   [ "$status" = 0 ] || fail "the play on the machine of port $port ended with status $status"
   [[ $(rows db1) == "db1,1,MACHINE-$port,S,"* ]] || fail "db1 on port $port gave another machine's drives: $(rows db1)"
+done
+
+# 5b. A login user and become: sudo and su, with a wrong password (nothing
+# is left on the host) and the right one. The third server's namespace has
+# a copy of /etc with the user fleet, whose sudo asks for its password.
+for _ in $(seq 50); do
+  ssh -o BatchMode=yes -o UserKnownHostsFile="$work/known_hosts" -i "$work/login_key" -p "${ports[2]}" fleet@127.0.0.1 \
+    true 2> /dev/null && break
+  sleep 0.1
+done
+left_on_user() {
+  ssh -o BatchMode=yes -o UserKnownHostsFile="$work/known_hosts" -i "$work/login_key" -p "${ports[2]}" root@127.0.0.1 \
+    "find /home/fleet /root -mindepth 1 ! -path '/home/fleet/.ssh*' ! -path /home/fleet/.ansible \
+       ! -path /home/fleet/.ansible/tmp ! -path '/root/.ssh*' ! -path /root/machine;
+     find /var/tmp /tmp /dev/shm -maxdepth 1 -name '*hddid-*' -user 4242"
+}
+for method in sudo su; do
+  for password in wrong right; do
+    {
+      echo "user ansible_port=${ports[2]} ansible_user=fleet ansible_become=true ansible_become_method=$method"
+      echo
+      common_vars | grep -v '^ansible_become='
+      ssh_vars | grep -v '^ansible_user='
+      echo "ansible_become_password=$password"
+      echo "hddid_remote_dir="
+    } > "$work/become.ini"
+    play "become_${method}_$password" -i become.ini "$repository/deploy/ansible/collect.yml"
+    if [ $password = wrong ]; then
+      [ "$status" = 2 ] || fail "$method with a wrong password: the play ended with status $status, not 2"
+      [[ $(rows user) == *"ncorrect $method password"*",failed" ]] || fail "$method with a wrong password: $(rows user)"
+    else
+      [ "$status" = 0 ] || fail "$method with the right password: the play ended with status $status"
+      [[ $(rows user) == "user,1,MACHINE-${ports[2]},S,"*",ok" ]] || fail "$method with the right password: $(rows user)"
+    fi
+    left=$(left_on_user)
+    [ -z "$left" ] || fail "$method with the $password password left on the host: $left"
+  done
 done
 
 # 6. A worker killed: Ansible ends the run, but what the other hosts gave

@@ -130,7 +130,7 @@ class ActionModule(ActionBase):
 
     def _script(self, *arguments):
         with open(self._find_needle("files", "run_hddid.sh"), encoding="utf-8") as file:
-            script = file.read()
+            script = "\n".join(line.strip() for line in file if line.strip() and not line.strip().startswith("#"))
         return " ".join(shlex.quote(str(word)) for word in ["/bin/sh", "-c", script, "hddid", *arguments])
 
     def _run_staged(self, program, arguments):

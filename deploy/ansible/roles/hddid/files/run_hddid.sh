@@ -1,5 +1,8 @@
 # The one command the role runs on a Linux host, as root through become,
-# with sh -c: removes what earlier runs left, puts the program into a
+# with sh -c. It holds no single quote, so that each layer of quoting
+# (become's, su's) adds little to a command line that some SSH servers
+# bound (dropbear's at 9000 bytes), and the action sends it without its
+# comments: removes what earlier runs left, puts the program into a
 # private folder of its own, checks it byte for byte and runs it there,
 # prints the result as hddid-* lines and removes the folder. The host needs
 # a POSIX shell, coreutils (or busybox), find and awk; no Python.
@@ -31,8 +34,8 @@ umask 077
 me=$(id -u)
 home=$(getent passwd "$me" 2> /dev/null | cut -d: -f6)
 [ -n "$home" ] || home=${HOME:-/}
-hex() { od -An -v -tx1 | tr -d ' \n'; }
-say() { printf '%s\n' "$@"; }
+hex() { od -An -v -tx1 | tr -d " \n"; }
+say() { printf "%s\n" "$@"; }
 
 # Why BASE may not hold a private folder: root's run folder in a folder
 # another user may rename or replace entries of would run that user's code.
@@ -40,7 +43,7 @@ base_problem() {
   [ -d "$1" ] || { say "no such folder"; return; }
   line=$(ls -ldnL -- "$1" 2> /dev/null)
   mode=${line%% *}
-  owner=$(say "$line" | awk '{print $3}')
+  owner=$(say "$line" | awk "{print \$3}")
   if [ "$owner" != 0 ] && [ "$owner" != "$me" ]; then
     say "the folder belongs to user $owner, not root"
     return
@@ -77,14 +80,14 @@ shift 5
 # A staging folder is left only when a connection drops between the
 # transfer and the command, and is given an hour.
 if [ "$source" != - ]; then
-  stage_owner=$(ls -nd -- "$source" | awk '{print $3}')
-  find "$(dirname "$source")" -mindepth 1 -maxdepth 1 -type d -name 'hddid-stage.*' ! -path "$source" \
+  stage_owner=$(ls -nd -- "$source" | awk "{print \$3}")
+  find "$(dirname "$source")" -mindepth 1 -maxdepth 1 -type d -name "hddid-stage.*" ! -path "$source" \
     -user "$stage_owner" -mmin +60 -exec rm -rf -- {} + 2> /dev/null
 fi
 for base in "$@"; do
   [ "$base" = "~" ] && base=$home
   [ -z "$(base_problem "$base")" ] || continue
-  find "$base" -mindepth 1 -maxdepth 1 -type d -name '.hddid-run.*' -user "$me" 2> /dev/null |
+  find "$base" -mindepth 1 -maxdepth 1 -type d -name ".hddid-run.*" -user "$me" 2> /dev/null |
     while IFS= read -r old; do
       shell=${old##*/.hddid-run.}
       shell=${shell%%.*}
@@ -124,7 +127,7 @@ for base in "$@"; do
   fi
   chmod 700 HddID 2> /dev/null
   previous=$run
-  got=$(sha256sum HddID 2> /dev/null | cut -d' ' -f1)
+  got=$(sha256sum HddID 2> /dev/null | cut -d" " -f1)
   if [ "$got" != "$sum" ]; then
     cd /
     rm -rf -- "$run"
@@ -142,7 +145,7 @@ for base in "$@"; do
   fi
   status=$?
   if [ $status = 126 ] || [ $status = 127 ]; then
-    message=$(head -c 2000 .stderr | tr '\n' ' ')
+    message=$(head -c 2000 .stderr | tr "\n" " ")
     message=${message% }
     reasons="$reasons; $base: ${message##*: }"
     continue
