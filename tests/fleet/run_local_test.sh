@@ -48,6 +48,7 @@ trap cleanup EXIT
 stand_in() { printf '#!/bin/sh\n%s\n' "$2" > "$work/programs/$1" && chmod 755 "$work/programs/$1"; }
 stand_in latin1 "printf 'HddID: cannot write ./HddID.txt: caf\\351\\n' >&2; exit 1"
 stand_in hanging "exec sleep 20"
+stand_in stalling "trap '' TERM; sleep 20"
 # Its drives are whatever the file the test writes says.
 stand_in swapping "cat '$work/disks' > HddID.txt"
 # The machine it runs on, as the dropbear servers' namespaces name it.
@@ -316,6 +317,22 @@ for method in sudo su; do
     [ -z "$left" ] || fail "$method with the $password password left on the host: $left"
   done
 done
+
+# 5c. A host that does not answer in time even after the program is told
+# to stop (it ignores SIGTERM): the controller ends its SSH client at the
+# task's timeout, and gives the host its row.
+{
+  echo "stalled ansible_port=${ports[0]} hddid_program=$work/programs/stalling hddid_timeout=3"
+  echo
+  common_vars
+  ssh_vars | grep -v '^hddid_program='
+} > "$work/stalled.ini"
+play stalled -i stalled.ini "$repository/deploy/ansible/collect.yml"
+[ "$status" = 2 ] || fail "the play with a stalled host ended with status $status, not 2"
+[[ $(rows stalled) == "stalled,,,,the host did not answer within hddid_timeout (3 s): its connection was ended,,"* ]] ||
+  fail "fleet.csv gives the stalled host as: $(rows stalled)"
+clients=$(pgrep -f -- "-o Port=${ports[0]} " || true)
+[ -z "$clients" ] || fail "the stalled host's SSH clients outlived its task: $clients"
 
 # 6. A worker killed: Ansible ends the run, but what the other hosts gave
 # was stored as it came, and the next table written has it; the killed
