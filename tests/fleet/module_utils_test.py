@@ -21,7 +21,8 @@ HEADER = b"host,position,model,serial,reason,collected,tried,status\r\n"
 # An ID file's bytes and its drives as (model, serial); None: refused, with
 # the reason.
 ID_FILES = [
-    ("two drives", b"MODEL A\r\nSERIAL A\r\nMODEL B\r\nSERIAL B\r\n", [("MODEL A", "SERIAL A"), ("MODEL B", "SERIAL B")]),
+    ("two drives", b"MODEL A\r\nSERIAL A\r\nMODEL B\r\nSERIAL B\r\n",
+     [("MODEL A", "SERIAL A"), ("MODEL B", "SERIAL B")]),
     # ISO-8859-1: the byte 0xC9 is the character É.
     ("bytes beyond ASCII", b"\xc9T\xc9 \xff\r\nS\xe9R\r\n", [("ÉTÉ ÿ", "SéR")]),
     ("a lone LF or CR and a NUL inside values", b"MO\nDEL\r\nS\rN\x00\r\n", [("MO\nDEL", "S\rN\x00")]),
@@ -31,7 +32,8 @@ ID_FILES = [
     ("one byte more", (b"M" * 40 + b"\r\n" + b"S" * 20 + b"\r\n") * 8 + b"\r\n",
      "the ID file has more than 512 bytes, more than 8 drives' models and serial numbers take"),
     ("no CR LF at the end", b"MODEL\r\nSERIAL", "the ID file does not end in CR LF"),
-    ("a model without a serial number", b"MODEL\r\nSERIAL\r\nMODEL\r\n", "the ID file holds a model without a serial number"),
+    ("a model without a serial number", b"MODEL\r\nSERIAL\r\nMODEL\r\n",
+     "the ID file holds a model without a serial number"),
     ("nine drives", b"M\r\nS\r\n" * 9, "the ID file holds 9 drives; at most 8 fit"),
     ("a model of 41 bytes", b"M" * 41 + b"\r\nS\r\n",
      "the ID file holds a model longer than 40 bytes or a serial number longer than 20"),

@@ -130,7 +130,8 @@ class ActionModule(ActionBase):
 
     def _script(self, *arguments):
         with open(self._find_needle("files", "run_hddid.sh"), encoding="utf-8") as file:
-            script = "\n".join(line.strip() for line in file if line.strip() and not line.strip().startswith("#"))
+            lines = [line.strip() for line in file]
+        script = "\n".join(line for line in lines if line and not line.startswith("#"))
         return " ".join(shlex.quote(str(word)) for word in ["/bin/sh", "-c", script, "hddid", *arguments])
 
     def _run_staged(self, program, arguments):
@@ -189,8 +190,7 @@ class ActionModule(ActionBase):
             return failed(f"the host answered with more than {ANSWER_LIMIT} bytes: nothing stored")
         fields = parse_answer(stdout)
         if "end" not in fields:
-            return failed(f"the host's answer ended early (status {rc}): "
-                          f"{id_files.host_text(stderr).strip()[:STDERR_LIMIT]}")
+            return failed(f"the host's answer ended early (status {rc}): {one_line(stderr)[:STDERR_LIMIT]}")
         return read_answer(fields, expected_sum)
 
     def _check(self, folders):
@@ -208,7 +208,7 @@ class ActionModule(ActionBase):
         except ValueError:
             return failed("the host's answer is garbled")
         return failed(f"the host's answer ended early (status {answer['rc']}): "
-                      f"{id_files.host_text(answer['stderr']).strip()[:STDERR_LIMIT]}")
+                      f"{one_line(answer['stderr'])[:STDERR_LIMIT]}")
 
     def run(self, tmp=None, task_vars=None):
         self._supports_check_mode = True
