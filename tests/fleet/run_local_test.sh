@@ -7,7 +7,7 @@
 # for its status, recap, rows and files:
 #   1. the fleet: the real program's HddID.txt byte for byte, a failing
 #      host's message, a hanging host stopped on the host, unreachable
-#      hosts; the same table under the free strategy;
+#      hosts, the run's statistic; the same table under the free strategy;
 #   2. a controller typo (-e): the play stops before any host, nothing changes;
 #   3. a host down between two runs keeps its rows, marked; a swapped disk
 #      shows changed and a diff; the fact comes back from a jsonfile cache;
@@ -115,8 +115,11 @@ time_pattern='20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9
   echo
   common_vars
 } > "$work/fleet.ini"
-play fleet -i fleet.ini "$repository/deploy/ansible/collect.yml"
+ANSIBLE_SHOW_CUSTOM_STATS=true play fleet -i fleet.ini "$repository/deploy/ansible/collect.yml"
 [ "$status" = 4 ] || fail "the fleet's play ended with status $status, not 4 (a host unreachable)"
+# The run's statistic, as AWX and ansible-runner keep it.
+sed -n '/^CUSTOM STATS/,$p' "$work/fleet.log" | tr -d ' \n' | grep -qF '"gave":["controller","swap"],"gave_nothing":{"down":' ||
+  fail "the run's statistic hddid does not name the hosts that gave their file"
 grep -qF '"msg": "2 of 5 hosts gave an ID file, 2 identified drives in all: '"$work/collected/fleet.csv"'; no ID file from latin1, hanging, down"' \
   "$work/fleet.log" || fail "the play's result does not sum up the fleet"
 expect_recap fleet controller 'ok=* changed=* unreachable=0 failed=0 *'
