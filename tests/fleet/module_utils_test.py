@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "deploy/ansible/collections"))
-from ansible_collections.hddid.fleet.plugins.module_utils import id_file, names, store, table  # noqa: E402
+from ansible_collections.hddid.fleet.plugins.module_utils import id_file, names, results, store, table  # noqa: E402
 
 T1, T2, T3 = "2026-01-02T03:04:05Z", "2026-02-03T04:05:06Z", "2026-03-04T05:06:07Z"
 HEADER = b"host,position,model,serial,reason,collected,tried,status\r\n"
@@ -151,11 +151,20 @@ class StoreTest(unittest.TestCase):
             with self.subTest(host), self.assertRaises(OSError):
                 collection.record(host, T1, "ok", id_file=b"M\r\nS\r\n")
         collection.record("good", T1, "ok", id_file=b"M\r\nS\r\n")
+        # What the host's task stores where its folder cannot take its try.
+        result = results.stored(collection, "h2", T1, {"status": "ok", "msg": ""}, b"M\r\nS\r\n", "run")
+        self.assertEqual(result["msg"], f"the host's result cannot be stored in {self.path}/h2: Not a directory")
         changed, aside, _ = table.rewrite(collection, T1)
         self.assertTrue(changed)
         self.assertTrue(aside.startswith(".fleet.csv.unreadable.20260102T030405Z "))
         self.assertTrue((self.path / ".fleet.csv.unreadable.20260102T030405Z").is_symlink())
-        self.assertEqual([row[0] for row in self.rows()], ["good"])
+        self.assertEqual([row[:5] for row in self.rows()],
+                         [["good", "1", "M", "S", ""], ["h2", "", "", "", result["msg"]]])
+        # Once the folder can take it, the host has its rows from there alone.
+        (self.path / "h2").unlink()
+        collection.record("h2", T2, "ok", id_file=b"M2\r\nS2\r\n")
+        table.rewrite(collection, T2)
+        self.assertEqual([row[:3] for row in self.rows()], [["good", "1", "M"], ["h2", "1", "M2"]])
         self.assertEqual(sorted(os.listdir(victim)), ["HddID.txt"])
         self.assertEqual((victim / "HddID.txt").read_bytes(), b"theirs")
 

@@ -35,7 +35,10 @@ def stored(collection, host, tried, outcome, id_file, run):
                                           "" if id_file is not None else outcome["msg"], id_file, run)
     except (OSError, ValueError) as error:
         reason = error.strerror if isinstance(error, OSError) else str(error)
-        return dict(result, **failed(f"the host's result cannot be stored in {collection.path}/{host}: {reason}"))
+        reason = f"the host's result cannot be stored in {collection.path}/{host}: {reason}"
+        # Its row says so all the same.
+        collection.record_refused(host, tried, reason, run)
+        return dict(result, **failed(reason))
     if id_file is None:
         return result
     before = before or {}

@@ -240,10 +240,14 @@ class Collection:
                 replace_file(folder, STATE, json.dumps(after, indent=1).encode("utf-8") + b"\n")
             finally:
                 os.close(folder)
+            # A try that could not be stored in the folder before.
+            with contextlib.suppress(OSError):
+                os.unlink(f"{REFUSED}/{_refused_name(host)}", dir_fd=self.root)
         return before, after
 
     def record_refused(self, host, tried, reason, run=""):
-        """Stores a try of a name that has no folder here."""
+        """Stores a try of a name that has no folder here, or whose folder
+        cannot take it."""
         with self.locked():
             folder = open_folder(self.root, REFUSED, create=True)
             try:
