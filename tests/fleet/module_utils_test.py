@@ -8,11 +8,13 @@ import io
 import json
 import os
 import pathlib
+import subprocess
 import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "deploy/ansible/collections"))
+COLLECTIONS = pathlib.Path(__file__).resolve().parents[2] / "deploy/ansible/collections"
+sys.path.insert(0, str(COLLECTIONS))
 from ansible_collections.hddid.fleet.plugins.module_utils import id_file, names, results, store, table  # noqa: E402
 
 T1, T2, T3 = "2026-01-02T03:04:05Z", "2026-02-03T04:05:06Z", "2026-03-04T05:06:07Z"
@@ -217,6 +219,19 @@ class StoreTest(unittest.TestCase):
             ["gone", "", "", "", "unreachable", "T", "", ""],
         ])
         self.assertEqual(sorted(os.listdir(self.path / "b")), ["HddID.txt", "state.json"])
+
+    def test_a_file_system_without_modes(self):
+        # Where fchmod and chmod fail with ENOSYS (strace makes them), the
+        # store and the table need neither.
+        code = (f"import sys; sys.path.insert(0, {str(COLLECTIONS)!r})\n"
+                "from ansible_collections.hddid.fleet.plugins.module_utils import store, table\n"
+                f"with store.Collection({str(self.path)!r}) as collection:\n"
+                f"    collection.record('h', {T1!r}, 'ok', id_file=b'M\\r\\nS\\r\\n')\n"
+                f"    table.rewrite(collection, {T1!r})\n")
+        calls = "fchmod,fchmodat,chmod"
+        subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}", "-e",
+                        f"inject={calls}:error=ENOSYS", sys.executable, "-c", code], check=True)
+        self.assertEqual(self.rows(), [["h", "1", "M", "S", "", T1, T1, "ok"]])
 
     def test_the_table_is_replaced_whole_with_the_umask_and_nothing_else_left(self):
         collection = self.collection()
