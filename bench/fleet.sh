@@ -7,16 +7,17 @@
 # only the run's authorized key (so root's real home is never touched).
 # Run by hand as root on Debian 12:
 #   bash bench/fleet.sh [HOSTS FORKS ROUNDS]...
-# (default: 10 5 5  25 5 5  50 5 5  50 10 5  50 25 5)
+# (default: 100 25 7  100 50 7)
 # Each triple is one configuration: HOSTS servers, FORKS forks, ROUNDS
-# rounds of play then ping. Prints one Markdown table row per configuration;
-# the logs, the last fleet.csv and the table go to build/bench/fleet/.
+# rounds of play then ping. Prints one Markdown table row per configuration
+# (medians and quartiles) with the machine's load before it; the logs, the
+# last fleet.csv and the table go to build/bench/fleet/.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 work=$repo/build/bench/fleet
-[ $# -gt 0 ] || set -- 10 5 5 25 5 5 50 5 5 50 10 5 50 25 5
+[ $# -gt 0 ] || set -- 100 25 7 100 50 7
 
 bash "$repo/scripts/setup.sh" bench
 cmake -S "$repo" -B "$repo/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHDDID_BUILD_TESTS=OFF > /dev/null
@@ -25,6 +26,8 @@ program=$repo/build/bench/src/platform/linux/HddID
 
 rm -rf "$work"
 mkdir -p "$work/servers"
+# The SSH control sockets, at a path short enough for a socket's name.
+control=$(mktemp -d /tmp/hddid-bench.XXXXXX)
 namespace=
 cleanup() {
   local pidfile
@@ -32,6 +35,7 @@ cleanup() {
     if [ -f "$pidfile" ]; then kill "$(cat "$pidfile")" 2> /dev/null || true; fi
   done
   if [ -n "$namespace" ]; then kill "$namespace" 2> /dev/null || true; fi
+  rm -rf "$control"
 }
 trap cleanup EXIT
 
@@ -92,10 +96,9 @@ inventory() {
 timed() {
   local log=$1 started ended
   shift
-  rm -rf "$work/cp"
-  mkdir -p "$work/cp"
+  rm -rf "$control"/*
   started=$(date +%s.%N)
-  ANSIBLE_SSH_CONTROL_PATH_DIR="$work/cp" ANSIBLE_NOCOLOR=1 "$@" > "$log" 2>&1 || {
+  ANSIBLE_SSH_CONTROL_PATH_DIR="$control" ANSIBLE_NOCOLOR=1 "$@" > "$log" 2>&1 || {
     echo "failed: $* (see $log)" >&2
     exit 1
   }
@@ -103,12 +106,13 @@ timed() {
   python3 -c "print(f'{$ended - $started:.2f}')"
 }
 
-echo "| hosts | forks | play (s) | ping (s) | play / ping |"
-echo "| ---: | ---: | ---: | ---: | ---: |"
+echo "| hosts | forks | play (s) | ping (s) | play / ping | load before |"
+echo "| ---: | ---: | ---: | ---: | ---: | ---: |"
 while [ $# -ge 3 ]; do
   hosts=$1 forks=$2 rounds=$3
   shift 3
   inventory "$hosts" > "$work/inventory.ini"
+  load=$(cut -d' ' -f1 /proc/loadavg)
   plays=() pings=()
   for ((round = 1; round <= rounds; round++)); do
     log=$work/h$hosts-f$forks-r$round
@@ -119,13 +123,20 @@ while [ $# -ge 3 ]; do
       exit 1
     }
   done
-  python3 - "$hosts" "$forks" "${plays[*]}" "${pings[*]}" << 'EOF' | tee -a "$work/table.md"
+  python3 - "$hosts" "$forks" "${plays[*]}" "${pings[*]}" "$load" << 'EOF' | tee -a "$work/table.md"
 import statistics, sys
-hosts, forks, plays, pings = sys.argv[1], sys.argv[2], sys.argv[3].split(), sys.argv[4].split()
+hosts, forks, plays, pings, load = sys.argv[1], sys.argv[2], sys.argv[3].split(), sys.argv[4].split(), sys.argv[5]
 plays, pings = [float(p) for p in plays], [float(p) for p in pings]
 ratios = [play / ping for play, ping in zip(plays, pings)]
-print(f"| {hosts} | {forks} | {statistics.median(plays):.2f} | {statistics.median(pings):.2f} "
-      f"| {statistics.median(ratios):.2f} ({min(ratios):.2f} to {max(ratios):.2f}) |")
+
+
+def spread(values):
+    """The median and, in brackets, the quartiles."""
+    low, median, high = statistics.quantiles(values, n=4, method="inclusive")
+    return f"{median:.2f} ({low:.2f} to {high:.2f})"
+
+
+print(f"| {hosts} | {forks} | {spread(plays)} | {spread(pings)} | {spread(ratios)} | {load} |")
 EOF
 done
 cp "$work/collected/fleet.csv" "$work/fleet.csv"

@@ -10,8 +10,9 @@
 # each collected HddID.txt against what the program writes for its disks,
 # fleet.csv against expected_fleet.csv, the guests worked at the same
 # time), --limit (the other hosts' rows kept, nothing left on the guests
-# once the dropped host's machine is collected again), a failing host (its
-# old file moved aside) and --check (nothing run, nothing changed).
+# once the dropped host's machine is collected again), a guest down (its
+# drives kept and marked) and --check (each host's login, nothing run,
+# nothing changed).
 # Usage: run_fleet_test.sh PROGRAM CACHE_DIR WORK_DIR
 set -euo pipefail
 
@@ -146,7 +147,7 @@ play() {
   status=0
   (cd "$work" && ANSIBLE_CALLBACK_PLUGINS="$here/callback_plugins" ANSIBLE_CALLBACKS_ENABLED=fleet_record \
     FLEET_RECORD="$work/$name.json" ANSIBLE_SSH_CONTROL_PATH_DIR="$control" ANSIBLE_NOCOLOR=1 \
-    ansible-playbook -i inventory.ini "$repository/deploy/ansible/collect.yml" "$@") > "$work/$name.log" 2>&1 ||
+    ansible-playbook -i "${INVENTORY:-inventory.ini}" "$repository/deploy/ansible/collect.yml" "$@") > "$work/$name.log" 2>&1 ||
     status=$?
   cat "$work/$name.log"
 }
@@ -158,11 +159,9 @@ expect_recap() {
   # shellcheck disable=SC2053 # the third argument is a pattern
   [[ $line == $3 ]] || fail "$1: the recap gives $2 as '$line', not '$3'"
 }
-# fleet.csv with each row's collected time, checked for its form, as @TIME@.
+# fleet.csv with each time, checked for its form, as @TIME@.
 table_without_times() {
-  local time='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z'
-  [ "$(grep -cvE ",$time"$'\r$' "$1")" = 1 ] || fail "fleet.csv has rows without a collected time: $(cat "$1")"
-  sed -E "s/,$time"$'\r$'"/,@TIME@"$'\r'"/" "$1"
+  sed -E "s/,[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z/,@TIME@/g" "$1"
 }
 # What is left on a guest where the role works: nothing but the SSH setup.
 left_on() {
@@ -199,11 +198,11 @@ for guest in "${guests[@]}"; do
   }
 done
 for host in sata_locked dropped offline; do
-  [ ! -e "$work/collected/$host" ] || fail "something was collected for $host"
+  [ ! -e "$work/collected/$host/HddID.txt" ] || fail "an ID file was collected for $host"
 done
 [ ! -e "$work/x" ] || fail "the host named ../x wrote outside the collection"
 
-table_without_times "$work/collected/fleet.csv" | sed -E 's/^(dropped,,,,)unreachable: .*(,@TIME@)/\1@DROPPED@\2/' > "$work/fleet_all.csv"
+table_without_times "$work/collected/fleet.csv" | sed -E 's/^(dropped,,,,)"?unreachable: .*(,,@TIME@,unreachable)/\1@DROPPED@\2/' > "$work/fleet_all.csv"
 sed "s/@PORT@/$offline_port/" "$here/expected_fleet.csv" > "$work/expected_fleet.csv"
 cmp "$work/expected_fleet.csv" "$work/fleet_all.csv" || {
   diff "$work/expected_fleet.csv" "$work/fleet_all.csv" >&2 || true
@@ -238,26 +237,31 @@ for guest in "${guests[@]}"; do
   [ -z "$left" ] || fail "$guest: left behind after the second run: $left"
 done
 
-# 3. A host that gives nothing this time: its row says why, and its old
-# ID file is moved aside and named there.
-play failing --limit pata -e "hddid_program=$work/missing"
-[ "$status" = 2 ] || fail "the play with a host that failed ended with status $status, not 2"
-expect_recap failing pata 'ok=* changed=* unreachable=0 failed=1 *'
-row=$(grep '^pata,' "$work/collected/fleet.csv" | tr -d '\r')
-[[ $row == "pata,,,,the program to copy cannot be read on the controller: [Errno 2] No such file or directory: '$work/missing'; its ID file of "20*"Z is now pata/HddID.old.txt,20"*Z ]] || fail "the failing host's row is: $row"
-[ ! -e "$work/collected/pata/HddID.txt" ] || fail "the failing host's old HddID.txt is still in the current file's place"
-cmp "$work/pata/expected_HddID.txt" "$work/collected/pata/HddID.old.txt" || fail "the old ID file was not moved aside whole"
+# 3. A guest down: its port refuses. Its drives stay, marked by the try,
+# and its HddID.txt stays as it was.
+sed "s/^pata ansible_port=[0-9]*/pata ansible_port=$offline_port/" "$work/inventory.ini" > "$work/inventory_down.ini"
+cp "$work/collected/pata/HddID.txt" "$work/pata_before.txt"
+INVENTORY=inventory_down.ini play down --limit pata
+[ "$status" = 4 ] || fail "the play with a guest down ended with status $status, not 4"
+expect_recap down pata 'ok=* changed=0 unreachable=1 failed=0 *'
+rows=$(grep '^pata,' "$work/collected/fleet.csv" | tr -d '\r')
+[ "$(grep -c ',unreachable$' <<< "$rows")" = 3 ] && [ "$(cut -d, -f1-4 <<< "$rows")" = "$(grep '^pata,' "$work/expected_fleet.csv" | tr -d '\r' | cut -d, -f1-4)" ] ||
+  fail "the guest that was down lost its drives or has rows not marked: $rows"
+cmp "$work/pata_before.txt" "$work/collected/pata/HddID.txt" || fail "the guest that was down lost its HddID.txt"
 
-# 4. Check mode: nothing runs on the hosts (a leftover-like folder stays)
-# and nothing collected changes.
+# 4. Check mode: each host is logged in to as root, nothing runs there (a
+# leftover-like folder stays), nothing collected changes, and the host
+# that does not answer fails.
 on_guest pata "mkdir -m 700 /root/.hddid-run.999999.planted"
 snapshot() { (cd "$work/collected" && find . -printf '%p %s %T@\n' | sort && find . -type f -exec sha256sum {} + | sort); }
 snapshot > "$work/before_check.txt"
 play check --check
-[ "$status" = 0 ] || fail "the play in check mode ended with status $status"
-grep -qF '"msg": "check mode: nothing was run on the 7 hosts and no collected file changed"' "$work/check.log" ||
+[ "$status" = 4 ] || fail "the play in check mode ended with status $status, not 4"
+grep -qF '"msg": "check mode: 5 of 7 hosts would run HddID; nothing was run or stored; would give nothing: offline, ../x"' "$work/check.log" ||
   fail "the play in check mode does not say so"
+expect_recap check offline 'ok=* changed=0 unreachable=1 failed=0 *'
+expect_recap check sata 'ok=* changed=0 unreachable=0 failed=0 *' 
 snapshot | cmp "$work/before_check.txt" - || fail "check mode changed the collected files"
 on_guest pata "test -d /root/.hddid-run.999999.planted" || fail "check mode ran the role's command on a host"
 on_guest pata "rmdir /root/.hddid-run.999999.planted"
-echo "PASS: the fleet, --limit, a failing host and check mode collected and reported as expected"
+echo "PASS: the fleet, --limit, a guest down and check mode collected and reported as expected"

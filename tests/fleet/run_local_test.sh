@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# The collection playbook on hosts with ansible_connection=local: the
-# controller collecting itself with the real program, a host whose program
-# fails (failing_program.sh) and one whose program hangs past the role's
-# timeout. Checks that the controller's collected HddID.txt is byte for
-# byte what the program writes when run by hand, that fleet.csv gives the
-# failing program's message and status and the hanging host's timeout, the
-# play's status and recap, and that no run folder is left but the one the
-# hanging program still runs in.
+# The collection on this machine alone: hosts with ansible_connection=local
+# (the controller collecting itself with the real program, and stand-ins
+# for HddID that fail with a Latin-1 message, hang, swap a disk between
+# runs or kill their own worker), hosts whose SSH port refuses, and two
+# dropbear servers on 127.0.0.1 that are two machines. Plays, each checked
+# for its status, recap, rows and files:
+#   1. the fleet: the real program's HddID.txt byte for byte, a failing
+#      host's message, a hanging host stopped on the host, unreachable
+#      hosts, the run's statistic; the same table under the free strategy;
+#   2. a controller typo (-e): the play stops before any host, nothing changes;
+#   3. a host down between two runs keeps its rows, marked; a swapped disk
+#      shows changed and a diff; the fact comes back from a jsonfile cache;
+#   4. serial: 2 with an unreachable first batch: later hosts' rows stay;
+#   5. one inventory name for two machines within a minute: each run
+#      reaches its own machine; a login user's sudo and su with a wrong
+#      password (nothing left on the host) and the right one;
+#   6. a worker killed on the way ends Ansible's run, but loses no other
+#      host's result;
+#   7. the collection built and installed with ansible-galaxy, run from there.
 # Usage: run_local_test.sh PROGRAM WORK_DIR
 set -euo pipefail
 
@@ -23,20 +34,52 @@ here=$(cd "$(dirname "$0")" && pwd)
 repository=$(cd "$here/../.." && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$work"
-mkdir -p "$work/by_hand" "$work/remote"
+mkdir -p "$work/by_hand" "$work/remote" "$work/programs"
+chmod 755 "$work" "$work/remote"
+control=$(mktemp -d /tmp/hddid-local.XXXXXX)
+namespace= holder=
+cleanup() {
+  local socket
+  if [ -n "$namespace" ]; then kill -- "-$namespace" 2> /dev/null || true; fi
+  if [ -n "$holder" ]; then kill "$holder" 2> /dev/null || true; fi
+  # The connections SSH keeps open for a minute after a play.
+  for socket in "$control"/*; do
+    if [ -S "$socket" ]; then ssh -o ControlPath="$socket" -O exit host > /dev/null 2>&1 || true; fi
+  done
+  rm -rf "$control"
+}
+trap cleanup EXIT
 
-# Notes the folder it runs in, then hangs longer than the host's timeout.
-cat > "$work/hanging_program.sh" << EOF2
-#!/bin/sh
-dirname "\$0" > "$work/hanging_folder"
-exec sleep 20
-EOF2
+# Stand-ins for HddID. Each writes what the real one would, or fails as a
+# host can.
+stand_in() { printf '#!/bin/sh\n%s\n' "$2" > "$work/programs/$1" && chmod 755 "$work/programs/$1"; }
+stand_in latin1 "printf 'HddID: cannot write ./HddID.txt: caf\\351\\n' >&2; exit 1"
+stand_in hanging "exec sleep 20"
+stand_in stalling "trap '' TERM; sleep 20"
+# Its drives are whatever the file the test writes says.
+stand_in swapping "cat '$work/disks' > HddID.txt"
+# The machine it runs on, as the dropbear servers' namespaces name it.
+stand_in machine 'printf "MACHINE-%s\r\nS\r\n" "$(cat /root/machine)" > HddID.txt'
+# Ends the controller's worker that runs it, as the kernel's OOM killer
+# would end one that took too much.
+stand_in killing 'sleep 2
+pid=$$
+while [ "$pid" -gt 1 ] && [ "$(cat /proc/$pid/comm)" != ansible-playboo ]; do pid=$(cut -d" " -f4 /proc/$pid/stat); done
+kill -9 "$pid"'
+printf 'MODEL A\r\nSERIAL A\r\nMODEL B\r\nSERIAL B\r\n' > "$work/disks"
 
-{
-  echo "controller"
-  echo "failing hddid_program=$here/failing_program.sh"
-  echo "hanging hddid_program=$work/hanging_program.sh hddid_timeout=3"
-  echo
+# A port bound and never listened on: every connection to it is refused,
+# and nothing else can take it.
+python3 -c 'import socket, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1], flush=True)
+time.sleep(600)' > "$work/refused.port" 2> /dev/null &
+holder=$!
+for _ in $(seq 50); do [ -s "$work/refused.port" ] && break; sleep 0.1; done
+refused_port=$(cat "$work/refused.port")
+
+common_vars() {
   echo "[all:vars]"
   echo "ansible_connection=local"
   echo "ansible_python_interpreter=/usr/bin/python3"
@@ -46,35 +89,286 @@ EOF2
   echo "hddid_collect_dir=$work/collected"
   # The run folders go here first, away from other runs on this machine.
   echo "hddid_remote_dir=$work/remote"
-} > "$work/inventory.ini"
+}
+offline() { echo "$1 ansible_connection=ssh ansible_host=127.0.0.1 ansible_port=$refused_port"; }
 
-status=0
-(cd "$work" && ANSIBLE_NOCOLOR=1 ansible-playbook -i inventory.ini "$repository/deploy/ansible/collect.yml") \
-  > "$work/ansible.log" 2>&1 || status=$?
-cat "$work/ansible.log"
-[ "$status" = 2 ] || fail "ansible-playbook exited with status $status, not 2 (hosts failed)"
-grep -qF '"msg": "1 of 3 hosts gave an ID file, ' "$work/ansible.log" ||
-  fail "the play's result does not say that 1 of 3 hosts gave an ID file"
-grep -qF "; no ID file from failing, hanging\"" "$work/ansible.log" || fail "the play's result does not name the hosts that gave nothing"
-grep -qE '^controller +: ok=[0-9]+ +changed=[0-9]+ +unreachable=0 +failed=0 ' "$work/ansible.log" ||
-  fail "the recap does not give the controller as collected"
-for host in failing hanging; do
-  grep -qE "^$host +: ok=[0-9]+ +changed=[0-9]+ +unreachable=0 +failed=1 " "$work/ansible.log" ||
-    fail "the recap does not give $host as failed"
-done
+# Runs a playbook; the log is NAME.log, the status is kept in $status.
+play() {
+  local name=$1
+  shift
+  status=0
+  (cd "$work" && ANSIBLE_SSH_CONTROL_PATH_DIR="$control" ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 \
+    ansible-playbook "$@") > "$work/$name.log" 2>&1 || status=$?
+  cat "$work/$name.log"
+}
+recap() { grep -E "^$2 +: " "$work/$1.log" | sed 's/^[^:]*: *//; s/ *$//' | tr -s " "; }
+expect_recap() {
+  local line
+  line=$(recap "$1" "$2")
+  # shellcheck disable=SC2053 # the third argument is a pattern
+  [[ $line == $3 ]] || fail "$1: the recap gives $2 as '$line', not '$3'"
+}
+rows() { grep "^$1," "$work/collected/fleet.csv" | tr -d '\r'; }
+snapshot() { (cd "$work/collected" && find . -printf '%p %s %T@\n' | sort && find . -type f -exec sha256sum {} + | sort); }
+time_pattern='20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z'
 
+# 1. The fleet.
+{
+  echo "controller"
+  echo "latin1 hddid_program=$work/programs/latin1"
+  echo "hanging hddid_program=$work/programs/hanging hddid_timeout=3"
+  echo "swap hddid_program=$work/programs/swapping"
+  offline down
+  echo
+  common_vars
+} > "$work/fleet.ini"
+ANSIBLE_SHOW_CUSTOM_STATS=true play fleet -i fleet.ini "$repository/deploy/ansible/collect.yml"
+[ "$status" = 4 ] || fail "the fleet's play ended with status $status, not 4 (a host unreachable)"
+# The run's statistic, as AWX and ansible-runner keep it.
+sed -n '/^CUSTOM STATS/,$p' "$work/fleet.log" | tr -d ' \n' | grep -qF '"gave":["controller","swap"],"gave_nothing":{"down":' ||
+  fail "the run's statistic hddid does not name the hosts that gave their file"
+grep -qF '"msg": "2 of 5 hosts gave an ID file, 2 identified drives in all: '"$work/collected/fleet.csv"'; no ID file from latin1, hanging, down"' \
+  "$work/fleet.log" || fail "the play's result does not sum up the fleet"
+expect_recap fleet controller 'ok=* changed=* unreachable=0 failed=0 *'
+expect_recap fleet swap 'ok=* changed=* unreachable=0 failed=0 *'
+for host in latin1 hanging; do expect_recap fleet "$host" 'ok=* changed=0 unreachable=0 failed=1 *'; done
+expect_recap fleet down 'ok=* changed=0 unreachable=1 failed=0 *'
 cp "$program" "$work/by_hand/HddID"
 "$work/by_hand/HddID" || fail "the program run by hand exited with status $?"
 cmp "$work/by_hand/HddID.txt" "$work/collected/controller/HddID.txt" ||
   fail "the collected ID file is not what the program writes on this machine"
-[ ! -e "$work/collected/failing" ] || fail "something was collected for the failing host"
-
-row() { grep "^$1," "$work/collected/fleet.csv" | tr -d '\r'; }
-[[ $(row failing) == 'failing,,,,HddID exited with status 1: '"$work/remote/.hddid-run."*'/HddID.txt: cannot be replaced: Read-only file system,20'*Z ]] ||
-  fail "fleet.csv gives the failing host as: $(row failing)"
-[[ $(row hanging) == *'in the expected time frame (3)'* ]] || fail "fleet.csv gives the hanging host as: $(row hanging)"
-[ "$(grep -c '^controller,' "$work/collected/fleet.csv")" -ge 1 ] || fail "fleet.csv has no row for the controller"
-
-left=$(find "$work/remote" -mindepth 1 -maxdepth 1 -name '.hddid-run.*' ! -path "$(cat "$work/hanging_folder")")
+[[ $(rows latin1) == "latin1,,,,HddID exited with status 1: HddID: cannot write ./HddID.txt: caf"$'\xef\xbf\xbd'",,"$time_pattern",failed" ]] ||
+  fail "fleet.csv gives the host with a Latin-1 message as: $(rows latin1)"
+[[ $(rows hanging) == "hanging,,,,HddID did not end within 2 s on the host and was stopped,,"$time_pattern",failed" ]] ||
+  fail "fleet.csv gives the hanging host as: $(rows hanging)"
+[[ $(rows down) == "down,,,"*"unreachable: "*"Connection refused"*",,"$time_pattern",unreachable" ]] ||
+  fail "fleet.csv gives the unreachable host as: $(rows down)"
+[[ $(rows swap) == "swap,1,MODEL A,SERIAL A,,"$time_pattern","$time_pattern",ok"$'\n'"swap,2,MODEL B,SERIAL B,,"* ]] ||
+  fail "fleet.csv gives the swap host as: $(rows swap)"
+left=$(find "$work/remote" -mindepth 1)
 [ -z "$left" ] || fail "left behind: $left"
-echo "PASS: the controller collected itself, the failing and hanging hosts gave their reasons, no folder left"
+# The same under the free strategy, where each host writes the table as it
+# is done: the last write has every host.
+without_times() { sed -E 's/20[0-9-]{8}T[0-9:]{8}Z/@TIME@/g' "$work/collected/fleet.csv"; }
+without_times > "$work/linear.csv"
+ANSIBLE_STRATEGY=free play free -i fleet.ini "$repository/deploy/ansible/collect.yml"
+[ "$status" = 4 ] || fail "the fleet's play under the free strategy ended with status $status, not 4"
+without_times | sed -E 's/port [0-9]+/port P/' | cmp -s <(sed -E 's/port [0-9]+/port P/' "$work/linear.csv") - ||
+  fail "the free strategy's table differs: $(cat "$work/collected/fleet.csv")"
+
+# 2. A controller typo: one message, no host contacted, nothing changed.
+snapshot > "$work/before_typo.txt"
+for typo in "hddid_program=/nonexistent/HddID" "hddid_timeout=abc" "hddid_remote_dirs=relative"; do
+  play typo -i fleet.ini "$repository/deploy/ansible/collect.yml" -e "$typo"
+  [ "$status" = 2 ] || fail "-e $typo: the play ended with status $status, not 2"
+  grep -q 'TASK \[hddid.fleet.hddid : Run HddID' "$work/typo.log" && fail "-e $typo: the play went on to the hosts"
+  snapshot | cmp -s "$work/before_typo.txt" - || fail "-e $typo changed the collection"
+done
+grep -qF 'nothing was run or stored: a folder where the program may run on a host must be ~ or an absolute path, not '"'relative'"' (hddid_remote_dir, hddid_remote_dirs) (all 5 hosts)' \
+  "$work/typo.log" || fail "the typo's message does not say what is wrong, once"
+
+# 3. The swap host down, then back with a disk swapped, with a fact cache.
+export ANSIBLE_CACHE_PLUGIN=jsonfile ANSIBLE_CACHE_PLUGIN_CONNECTION=$work/facts
+{
+  offline swap
+  echo
+  common_vars
+} > "$work/swap_down.ini"
+before=$(rows swap)
+play swap_down -i swap_down.ini "$repository/deploy/ansible/collect.yml"
+[ "$status" = 4 ] || fail "the play with the swap host down ended with status $status, not 4"
+after=$(rows swap)
+[ "$(cut -d, -f1-4,6 <<< "$after")" = "$(cut -d, -f1-4,6 <<< "$before")" ] ||
+  fail "the host that was down lost its drives: $after"
+[[ $after == *"unreachable: "*",unreachable"$'\n'*",unreachable" ]] ||
+  fail "the host that was down has rows not marked by its try: $after"
+[ "$(cat "$work/collected/swap/HddID.txt")" = "$(cat "$work/disks")" ] || fail "the host that was down lost its HddID.txt"
+printf 'MODEL A\r\nSERIAL A\r\nMODEL C\r\nSERIAL C\r\n' > "$work/disks"
+play swapped -i fleet.ini "$repository/deploy/ansible/collect.yml" --limit swap --diff
+collect_task() { sed -n '/^TASK \[hddid.fleet.hddid : Run HddID/,/^TASK/p' "$work/$1.log"; }
+collect_task swapped | grep -q '^changed: \[swap\]' ||
+  fail "a swapped disk did not show as changed"
+grep -q '^-drive 2: MODEL B, serial SERIAL B' "$work/swapped.log" && grep -q '^+drive 2: MODEL C, serial SERIAL C' "$work/swapped.log" ||
+  fail "the diff does not show the swapped disk"
+[ "$(ls "$work/collected/swap/history" | wc -l)" = 2 ] || fail "the history does not keep both ID files"
+play same -i fleet.ini "$repository/deploy/ansible/collect.yml" --limit swap
+collect_task same | grep -q '^ok: \[swap\]' ||
+  fail "the same drives again showed as changed"
+(cd "$work" && ANSIBLE_NOCOLOR=1 ansible swap -i fleet.ini -m ansible.builtin.debug -a var=hddid_drives) > "$work/fact.log"
+grep -q '"model": "MODEL C"' "$work/fact.log" || fail "the fact hddid_drives did not come back from the cache: $(cat "$work/fact.log")"
+unset ANSIBLE_CACHE_PLUGIN ANSIBLE_CACHE_PLUGIN_CONNECTION
+
+# 4. serial: 2, the first batch unreachable: Ansible ends the play there,
+# and the later hosts keep their rows.
+cat > "$work/serial.yml" << 'EOF'
+- name: Collect two hosts at a time
+  hosts: all
+  gather_facts: false
+  serial: 2
+  roles:
+    - role: hddid.fleet.hddid
+EOF
+{
+  offline first
+  offline second
+  echo "controller"
+  echo "swap hddid_program=$work/programs/swapping"
+  echo
+  common_vars
+} > "$work/serial.ini"
+grep -E '^(controller|swap),' "$work/collected/fleet.csv" > "$work/serial_before.csv"
+ANSIBLE_COLLECTIONS_PATH="$repository/deploy/ansible/collections" play serial -i serial.ini serial.yml
+[ "$status" = 4 ] || fail "the play with serial: 2 ended with status $status, not 4"
+grep -E '^(controller|swap),' "$work/collected/fleet.csv" | cmp -s "$work/serial_before.csv" - ||
+  fail "serial: 2 changed the rows of hosts of later batches"
+for host in first second; do
+  [[ $(rows "$host") == *",unreachable" ]] || fail "serial: 2 gives $host as: $(rows "$host")"
+done
+
+# 5. One name for two machines: two dropbear servers in a mount namespace
+# each, whose /root is a tmpfs with the login key and the machine's name.
+ssh-keygen -q -t ed25519 -N '' -C hddid-local-test -f "$work/login_key"
+dropbearkey -t ed25519 -f "$work/host_key" > /dev/null 2>&1
+host_key=$(dropbearkey -y -f "$work/host_key" | grep -o '^ssh-ed25519 [^ ]*')
+mapfile -t ports < <(python3 -c 'import socket
+sockets = [socket.socket() for _ in range(3)]
+for s in sockets: s.bind(("127.0.0.1", 0))
+print("\n".join(str(s.getsockname()[1]) for s in sockets))')
+# A session of their own, so that the servers end with it.
+setsid cp -a /etc "$work/etc"
+hash=$(openssl passwd -6 right)
+echo "fleet:x:4242:4242:fleet:/home/fleet:/bin/sh" >> "$work/etc/passwd"
+echo "fleet:x:4242:" >> "$work/etc/group"
+sed -i "/^root:/d" "$work/etc/shadow"
+{ echo "root:$hash:19000:0:99999:7:::"; echo "fleet:$hash:19000:0:99999:7:::"; } >> "$work/etc/shadow"
+echo "fleet ALL=(ALL:ALL) ALL" > "$work/etc/sudoers.d/fleet"
+chmod 440 "$work/etc/sudoers.d/fleet"
+setsid unshare --fork --mount --propagation private sh -c '
+  work=$1
+  shift
+  user_port=$1
+  shift
+  unshare --mount --propagation private sh -c "
+    mount --bind $work/etc /etc && mount -t tmpfs -o mode=755 tmpfs /home &&
+    mkdir -m 700 /home/fleet /home/fleet/.ssh && cp $work/login_key.pub /home/fleet/.ssh/authorized_keys &&
+    chown -R 4242:4242 /home/fleet && mount -t tmpfs -o mode=700 tmpfs /root && echo $user_port > /root/machine &&
+    mkdir -m 700 /root/.ssh && cp $work/login_key.pub /root/.ssh/authorized_keys &&
+    exec dropbear -F -E -s -p 127.0.0.1:$user_port -r $work/host_key" 2> "$work/dropbear.$user_port.log" &
+  for port; do
+    unshare --mount --propagation private sh -c "
+      mount -t tmpfs -o mode=700 tmpfs /root && mkdir -m 700 /root/.ssh &&
+      cp $work/login_key.pub /root/.ssh/authorized_keys && echo $port > /root/machine &&
+      exec dropbear -F -E -s -p 127.0.0.1:$port -r $work/host_key" 2> "$work/dropbear.$port.log" &
+  done
+  wait' sh "$work" "${ports[2]}" "${ports[0]}" "${ports[1]}" > /dev/null 2>&1 &
+namespace=$!
+for port in "${ports[@]}"; do echo "[127.0.0.1]:$port $host_key"; done > "$work/known_hosts"
+ssh_vars() {
+  echo "ansible_connection=ssh"
+  echo "ansible_host=127.0.0.1"
+  echo "ansible_user=root"
+  echo "ansible_ssh_private_key_file=$work/login_key"
+  echo "ansible_ssh_common_args='-o UserKnownHostsFile=$work/known_hosts -o StrictHostKeyChecking=yes'"
+  echo "hddid_program=$work/programs/machine"
+}
+for port in "${ports[0]}" "${ports[1]}"; do
+  for _ in $(seq 50); do
+    ssh -o BatchMode=yes -o UserKnownHostsFile="$work/known_hosts" -i "$work/login_key" -p "$port" root@127.0.0.1 true \
+      2> /dev/null && continue 2
+    sleep 0.1
+  done
+  fail "the dropbear server on port $port does not answer"
+done
+for port in "${ports[0]}" "${ports[1]}"; do
+  {
+    echo "db1 ansible_port=$port"
+    echo
+    common_vars
+    ssh_vars
+  } > "$work/machine_$port.ini"
+  play "machine_$port" -i "machine_$port.ini" "$repository/deploy/ansible/collect.yml"
+  [ "$status" = 0 ] || fail "the play on the machine of port $port ended with status $status"
+  [[ $(rows db1) == "db1,1,MACHINE-$port,S,"* ]] || fail "db1 on port $port gave another machine's drives: $(rows db1)"
+done
+
+# 5b. A login user and become: sudo and su, with a wrong password (nothing
+# is left on the host) and the right one. The third server's namespace has
+# a copy of /etc with the user fleet, whose sudo asks for its password.
+for _ in $(seq 50); do
+  ssh -o BatchMode=yes -o UserKnownHostsFile="$work/known_hosts" -i "$work/login_key" -p "${ports[2]}" fleet@127.0.0.1 \
+    true 2> /dev/null && break
+  sleep 0.1
+done
+left_on_user() {
+  ssh -o BatchMode=yes -o UserKnownHostsFile="$work/known_hosts" -i "$work/login_key" -p "${ports[2]}" root@127.0.0.1 \
+    "find /home/fleet /root -mindepth 1 ! -path '/home/fleet/.ssh*' ! -path /home/fleet/.ansible \
+       ! -path /home/fleet/.ansible/tmp ! -path '/root/.ssh*' ! -path /root/machine;
+     find /var/tmp /tmp /dev/shm -maxdepth 1 -name '*hddid-*' -user 4242"
+}
+for method in sudo su; do
+  for password in wrong right; do
+    {
+      echo "user ansible_port=${ports[2]} ansible_user=fleet ansible_become=true ansible_become_method=$method"
+      echo
+      common_vars | grep -v '^ansible_become='
+      ssh_vars | grep -v '^ansible_user='
+      echo "ansible_become_password=$password"
+      echo "hddid_remote_dir="
+    } > "$work/become.ini"
+    play "become_${method}_$password" -i become.ini "$repository/deploy/ansible/collect.yml"
+    if [ $password = wrong ]; then
+      [ "$status" = 2 ] || fail "$method with a wrong password: the play ended with status $status, not 2"
+      [[ $(rows user) == *"ncorrect $method password"*",failed" ]] || fail "$method with a wrong password: $(rows user)"
+    else
+      [ "$status" = 0 ] || fail "$method with the right password: the play ended with status $status"
+      [[ $(rows user) == "user,1,MACHINE-${ports[2]},S,"*",ok" ]] || fail "$method with the right password: $(rows user)"
+    fi
+    left=$(left_on_user)
+    [ -z "$left" ] || fail "$method with the $password password left on the host: $left"
+  done
+done
+
+# 5c. A host that does not answer in time even after the program is told
+# to stop (it ignores SIGTERM): the controller ends its SSH client at the
+# task's timeout, and gives the host its row.
+{
+  echo "stalled ansible_port=${ports[0]} hddid_program=$work/programs/stalling hddid_timeout=3"
+  echo
+  common_vars
+  ssh_vars | grep -v '^hddid_program='
+} > "$work/stalled.ini"
+play stalled -i stalled.ini "$repository/deploy/ansible/collect.yml"
+[ "$status" = 2 ] || fail "the play with a stalled host ended with status $status, not 2"
+[[ $(rows stalled) == "stalled,,,,the host did not answer within hddid_timeout (3 s): its connection was ended,,"* ]] ||
+  fail "fleet.csv gives the stalled host as: $(rows stalled)"
+clients=$(pgrep -f -- "-o Port=${ports[0]} " || true)
+[ -z "$clients" ] || fail "the stalled host's SSH clients outlived its task: $clients"
+
+# 6. A worker killed: Ansible ends the run, but what the other hosts gave
+# was stored as it came, and the next table written has it; the killed
+# host keeps its rows.
+{
+  echo "controller"
+  echo "swap hddid_program=$work/programs/killing"
+  echo
+  common_vars
+} > "$work/killed.ini"
+before=$(rows swap) controller_before=$(rows controller)
+play killed -i killed.ini "$repository/deploy/ansible/collect.yml"
+[ "$status" != 0 ] && grep -qF 'A worker was found in a dead state' "$work/killed.log" ||
+  fail "the play whose worker was killed did not end so"
+play killed_table -i killed.ini "$repository/deploy/ansible/collect.yml" --tags hddid_table
+[ "$status" = 0 ] || fail "the table alone ended with status $status"
+[ "$(rows swap)" = "$before" ] || fail "the killed worker's host has other rows: $(rows swap)"
+[ "$(rows controller)" != "$controller_before" ] || fail "the controller's try in the killed run was not kept"
+
+# 7. Installed with ansible-galaxy into a folder of its own, run from there.
+ansible-galaxy collection build "$repository/deploy/ansible" --output-path "$work" > "$work/build.log"
+ansible-galaxy collection install "$work"/hddid-fleet-*.tar.gz -p "$work/installed" > "$work/install.log"
+[ ! -e "$work/installed/ansible_collections/hddid/fleet/collections" ] || fail "the built collection holds the checkout's link"
+ANSIBLE_COLLECTIONS_PATH="$work/installed" play installed -i fleet.ini hddid.fleet.collect --limit controller
+[ "$status" = 0 ] || fail "the installed collection's play ended with status $status"
+(cd "$work" && ANSIBLE_COLLECTIONS_PATH="$work/installed" ansible-doc -t role hddid.fleet.hddid) > "$work/doc.log"
+grep -qF "($work/installed/ansible_collections/hddid/fleet)" "$work/doc.log" && grep -q 'hddid_remote_dirs' "$work/doc.log" ||
+  fail "ansible-doc does not document the installed role: $(cat "$work/doc.log")"
+echo "PASS: the fleet, a typo, a host down and back with a swapped disk, serial, one name for two machines, a lost worker, the installed collection"

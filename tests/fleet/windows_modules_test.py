@@ -15,6 +15,8 @@ TASK_KEYWORDS = {"name", "when", "register", "ignore_unreachable", "changed_when
                  "block", "rescue", "always", "delegate_to", "run_once", "notify", "tags", "loop", "loop_control"}
 # Modules whose options are the names of the variables they set.
 FREE_FORM = {"ansible.builtin.set_fact"}
+# The collection's own actions, whose options their own code checks.
+OWN = "hddid.fleet."
 
 
 def tasks_of(entries):
@@ -38,11 +40,11 @@ class WindowsModulesTest(unittest.TestCase):
     def test_every_module_exists_and_takes_the_options_given(self):
         calls = list(module_calls(yaml.safe_load(TASKS.read_text())))
         self.assertTrue(any(module.startswith("ansible.windows.") for _, module, _ in calls))
-        modules = sorted({module for _, module, _ in calls})
+        modules = sorted({module for _, module, _ in calls if not module.startswith(OWN)})
         documented = json.loads(subprocess.run(["ansible-doc", "-j", "-t", "module"] + modules, check=True,
                                                capture_output=True, text=True).stdout)
         for name, module, options in calls:
-            if module in FREE_FORM:
+            if module in FREE_FORM or module.startswith(OWN):
                 continue
             with self.subTest(name):
                 self.assertIn(module, documented, "no such module in this Ansible")

@@ -1,46 +1,93 @@
 # The one command the role runs on a Linux host, as root through become,
-# with sh -c: removes what earlier runs left, copies the program from its
-# staging folder into a private folder of its own, checks it byte for byte
-# and runs it there, prints the result as hddid-* lines and removes both
-# folders. The host needs a POSIX shell, coreutils (or busybox) and find;
-# no Python.
+# with sh -c. It holds no single quote, so that each layer of quoting
+# (become's, su's) adds little to a command line that some SSH servers
+# bound (dropbear's at 9000 bytes), and the action sends it without its
+# comments: removes what earlier runs left, puts the program into a
+# private folder of its own, checks it byte for byte and runs it there,
+# prints the result as hddid-* lines and removes the folder. The host needs
+# a POSIX shell, coreutils (or busybox), find and awk; no Python.
 #
-# Arguments: STAGE SHA256 FOLDER...
-#   STAGE   the login user's folder that holds the transferred program,
-#           STAGE/HddID; removed once the program is copied
-#   SHA256  the program's checksum as the controller computed it
-#   FOLDER  where a private folder may go, tried in order until one lets
-#           the program start; ~ is the home of the user running this
+# Arguments: SHA256 SIZE SECONDS LIMIT SOURCE FOLDER...
+#   SHA256   the program's checksum as the controller computed it
+#   SIZE     the program's size in bytes
+#   SECONDS  how long the program may run before it is stopped
+#   LIMIT    how many bytes of its ID file to send back at most
+#   SOURCE   - for the program on standard input, or a staging folder
+#            that holds it as HddID (removed once the program is copied)
+#   FOLDER   where the private folder may go, tried in order until one
+#            lets the program start; ~ is the home of the user running this
+# With the arguments check FOLDER... it only says which folder it would
+# use, changing nothing.
 #
-# Output, one line each, hex in od's two-digit bytes without spaces:
-#   hddid-unstartable REASONS   no folder let the program start
+# Output, one line each; what comes from the host is hex, od's two-digit
+# bytes without spaces:
+#   hddid-unstartable HEX       no folder let the program start, and why
+#   hddid-would-run HEX         (check) the folder the program would run in
 #   hddid-mismatch SHA256       the copy is not what the controller sent
-#   hddid-status N FOLDER       the program ran in a folder under FOLDER
-#   hddid-file HEX              its HddID.txt (first 4097 bytes), if any
+#   hddid-stopped SECONDS       the program ran longer and was stopped
+#   hddid-status N              the program's exit status
+#   hddid-folder HEX            the folder it ran in
+#   hddid-file HEX              its HddID.txt (first LIMIT bytes), if any
 #   hddid-stderr HEX            its standard error (first 2000 bytes)
 #   hddid-end                   the answer is complete (after each of the above)
-stage=$1
-sum=$2
-shift 2
 umask 077
 me=$(id -u)
 home=$(getent passwd "$me" 2> /dev/null | cut -d: -f6)
 [ -n "$home" ] || home=${HOME:-/}
-hex() { od -An -v -tx1 | tr -d ' \n'; }
+hex() { od -An -v -tx1 | tr -d " \n"; }
+say() { printf "%s\n" "$@"; }
+
+# Why BASE may not hold a private folder: root's run folder in a folder
+# another user may rename or replace entries of would run that user's code.
+base_problem() {
+  [ -d "$1" ] || { say "no such folder"; return; }
+  line=$(ls -ldnL -- "$1" 2> /dev/null)
+  mode=${line%% *}
+  owner=$(say "$line" | awk "{print \$3}")
+  if [ "$owner" != 0 ] && [ "$owner" != "$me" ]; then
+    say "the folder belongs to user $owner, not root"
+    return
+  fi
+  case $mode in
+    ?????????[tT]*) ;;
+    ?????w* | ????????w*) say "others may write to the folder and it has no sticky bit" ;;
+  esac
+}
+
+if [ "$1" = check ]; then
+  shift
+  reasons=
+  for base in "$@"; do
+    [ "$base" = "~" ] && base=$home
+    problem=$(base_problem "$base")
+    if [ -z "$problem" ]; then
+      say "hddid-would-run $(printf %s "$base" | hex)" hddid-end
+      exit 0
+    fi
+    reasons="$reasons; $base: $problem"
+  done
+  say "hddid-unstartable $(printf %s "${reasons#; }" | hex)" hddid-end
+  exit 0
+fi
+
+sum=$1 size=$2 seconds=$3 limit=$4 source=$5
+shift 5
 
 # Only folders of our own name and user, never through a link (find does
 # not follow one). A run folder names the shell that made it: one whose
 # shell is gone was left by a run cut off part way, one whose shell lives
 # belongs to a run going on now (another inventory name for this machine).
-# A staging folder is left only when the connection drops between the
-# transfer and this command, and is given an hour.
-stage_owner=$(ls -nd "$stage" | awk '{print $3}')
-find "$(dirname "$stage")" -mindepth 1 -maxdepth 1 -type d -name 'hddid-stage.*' ! -path "$stage" -user "$stage_owner" \
-  -mmin +60 -exec rm -rf -- {} + 2> /dev/null
+# A staging folder is left only when a connection drops between the
+# transfer and the command, and is given an hour.
+if [ "$source" != - ]; then
+  stage_owner=$(ls -nd -- "$source" | awk "{print \$3}")
+  find "$(dirname "$source")" -mindepth 1 -maxdepth 1 -type d -name "hddid-stage.*" ! -path "$source" \
+    -user "$stage_owner" -mmin +60 -exec rm -rf -- {} + 2> /dev/null
+fi
 for base in "$@"; do
   [ "$base" = "~" ] && base=$home
-  [ -d "$base" ] || continue
-  find "$base" -mindepth 1 -maxdepth 1 -type d -name '.hddid-run.*' -user "$me" 2> /dev/null |
+  [ -z "$(base_problem "$base")" ] || continue
+  find "$base" -mindepth 1 -maxdepth 1 -type d -name ".hddid-run.*" -user "$me" 2> /dev/null |
     while IFS= read -r old; do
       shell=${old##*/.hddid-run.}
       shell=${shell%%.*}
@@ -48,47 +95,75 @@ for base in "$@"; do
     done
 done
 
-# The program goes from the staging folder to the first private folder,
-# from there to the next if it may not start, and so on.
+# The program goes into the first private folder, from there to the next
+# if it may not start, and so on. Inside its folder everything is named
+# relative to it, once the folder is known to be root's alone.
 reasons=
-previous=$stage
+previous=
 for base in "$@"; do
   [ "$base" = "~" ] && base=$home
-  if ! [ -d "$base" ]; then
-    reasons="$reasons; $base: no such folder"
+  problem=$(base_problem "$base")
+  if [ -n "$problem" ]; then
+    reasons="$reasons; $base: $problem"
     continue
   fi
   if ! run=$(mktemp -d "$base/.hddid-run.$$.XXXXXXXX" 2>&1); then
     reasons="$reasons; $base: ${run##*: }"
     continue
   fi
-  cp "$previous/HddID" "$run/HddID" 2> /dev/null && chmod 700 "$run/HddID"
-  rm -rf -- "$previous"
+  if ! cd "$run" 2> /dev/null || ! [ -O . ] || [ "$(ls -ldn . | cut -c1-10)" != drwx------ ]; then
+    cd /
+    reasons="$reasons; $base: its private folder was changed by someone else"
+    continue
+  fi
+  if [ -n "$previous" ]; then
+    cp -- "$previous/HddID" HddID 2> /dev/null
+    rm -rf -- "$previous"
+  elif [ "$source" = - ]; then
+    head -c "$size" > HddID
+  else
+    cp -- "$source/HddID" HddID 2> /dev/null
+    rm -rf -- "$source"
+  fi
+  chmod 700 HddID 2> /dev/null
   previous=$run
-  got=$(sha256sum "$run/HddID" 2> /dev/null | cut -d' ' -f1)
+  got=$(sha256sum HddID 2> /dev/null | cut -d" " -f1)
   if [ "$got" != "$sum" ]; then
+    cd /
     rm -rf -- "$run"
-    echo "hddid-mismatch ${got:-none}"
-    echo hddid-end
+    say "hddid-mismatch ${got:-none}" hddid-end
     exit 0
   fi
-  # The program writes HddID.txt beside itself. 126 and 127 are the shell's
-  # own: the file system or a policy refused to start it.
-  "$run/HddID" 2> "$run/.stderr"
+  # The program writes HddID.txt beside itself; what it prints is no part
+  # of the answer. 126 and 127 are the shell's own: the file system or a
+  # policy refused to start it.
+  started=$(date +%s)
+  if command -v timeout > /dev/null 2>&1; then
+    timeout -k 5 "$seconds" ./HddID < /dev/null > /dev/null 2> .stderr
+  else
+    ./HddID < /dev/null > /dev/null 2> .stderr
+  fi
   status=$?
   if [ $status = 126 ] || [ $status = 127 ]; then
-    message=$(head -c 2000 "$run/.stderr" | tr '\n' ' ')
+    message=$(head -c 2000 .stderr | tr "\n" " ")
     message=${message% }
     reasons="$reasons; $base: ${message##*: }"
     continue
   fi
-  echo "hddid-status $status $base"
-  [ -f "$run/HddID.txt" ] && echo "hddid-file $(head -c 4097 "$run/HddID.txt" | hex)"
-  echo "hddid-stderr $(head -c 2000 "$run/.stderr" | hex)"
+  if [ $status -ge 124 ] && [ $(($(date +%s) - started)) -ge "$seconds" ]; then
+    say "hddid-stopped $seconds"
+  fi
+  say "hddid-status $status" "hddid-folder $(printf %s "$base" | hex)"
+  [ -f HddID.txt ] && say "hddid-file $(head -c "$limit" HddID.txt | hex)"
+  say "hddid-stderr $(head -c 2000 .stderr | hex)"
+  cd /
   rm -rf -- "$run"
-  echo hddid-end
+  say hddid-end
   exit 0
 done
-rm -rf -- "$previous"
-echo "hddid-unstartable ${reasons#; }"
-echo hddid-end
+# What the controller sent and no folder took.
+[ "$source" = - ] && [ -z "$previous" ] && cat > /dev/null
+cd /
+[ -n "$previous" ] && rm -rf -- "$previous"
+[ "$source" != - ] && rm -rf -- "$source"
+say "hddid-unstartable $(printf %s "${reasons#; }" | hex)" hddid-end

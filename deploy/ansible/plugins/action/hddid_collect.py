@@ -1,0 +1,256 @@
+"""Action hddid_collect: runs HddID on a Linux host in one command, bounded,
+without Python on the host, and stores the host's result in the collection
+on the controller as soon as it comes.
+
+The program goes to the host on the command's standard input, as Ansible's
+pipelining sends a module, and files/run_hddid.sh, under become, does the
+rest: clears what earlier runs left, puts the program into a private folder
+on a file system that lets it start, checks its SHA-256, runs it, prints
+the result and removes the folder. Where become is su, which needs a
+terminal for its password, the program is first put in a staging folder
+with the connection's file transfer, and the same login command that runs
+it removes that folder whatever su says.
+
+Options: program (the file on the controller; empty for the checkout's
+release build), remote_dir and remote_dirs (where the private folder may
+go, in order; ~ is the home of the user the program runs as),
+collect_dir, timeout (the task's, in seconds).
+
+Returns status (ok, failed or unreachable), tried (UTC, ISO 8601), msg,
+drives and the fact hddid_drives for a host that gave its ID file;
+changed when its drives differ from the last good collection, with the
+old and new drives as the diff. In check mode it only logs in, as root,
+and says which folder the program would run in.
+"""
+
+import contextlib
+import hashlib
+import os
+import shlex
+import signal
+
+from ansible import constants as C
+from ansible.errors import AnsibleConnectionFailure, AnsibleError
+from ansible.executor.task_executor import TaskTimeoutError
+from ansible.plugins.action import ActionBase
+
+from ansible_collections.hddid.fleet.plugins.module_utils import id_file as id_files
+from ansible_collections.hddid.fleet.plugins.module_utils import names, results, settings, store, table
+from ansible_collections.hddid.fleet.plugins.module_utils.results import failed
+
+ARGUMENT_SPEC = {
+    "program": {"type": "str", "default": ""},
+    "remote_dir": {"type": "str", "default": ""},
+    "remote_dirs": {"type": "list", "elements": "str", "default": []},
+    "collect_dir": {"type": "str", "required": True},
+    "timeout": {"type": "int", "required": True},
+}
+# An honest answer is a few lines; the connection reads it whole before
+# this sees it, so this only keeps the rest of the play from carrying more.
+ANSWER_LIMIT = 64 * 1024
+STDERR_LIMIT = 2000
+
+# Under the login user's ~/.ansible/tmp as Ansible's own, or in the
+# system's temporary folder where the home cannot take it (the staging
+# folder is never run from).
+STAGE_COMMAND = ('umask 077 && { mkdir -p "$HOME/.ansible/tmp" && '
+                 'mktemp -d "$HOME/.ansible/tmp/hddid-stage.XXXXXXXX" || '
+                 'mktemp -d "${TMPDIR:-/tmp}/hddid-stage.XXXXXXXX"; }')
+
+
+def parse_answer(stdout):
+    """The hddid-* lines of run_hddid.sh as {kind: rest}."""
+    fields = {}
+    for line in stdout.replace("\r", "").split("\n"):
+        kind, _, rest = line.partition(" ")
+        if kind.startswith("hddid-"):
+            fields[kind[len("hddid-"):]] = rest
+    return fields
+
+
+def from_hex(value):
+    return id_files.host_text(bytes.fromhex(value))
+
+
+def read_answer(fields, expected_sum):
+    """What a complete answer says: {status, msg} and, for a host that gave
+    its ID file, id_file (bytes) and folder."""
+    try:
+        if "mismatch" in fields:
+            return failed(f"the program copied to the host is not the one sent: its SHA-256 is "
+                          f"{id_files.host_text(fields['mismatch'])[:64]}, not {expected_sum}")
+        if "unstartable" in fields:
+            return failed(f"the program could not be started on the host: {from_hex(fields['unstartable'])}")
+        status = fields.get("status", "")
+        stderr = from_hex(fields.get("stderr", "")).strip()
+        content = bytes.fromhex(fields["file"]) if "file" in fields else None
+        folder = from_hex(fields.get("folder", ""))
+    except ValueError:
+        return failed("the host's answer is garbled")
+    if "stopped" in fields:
+        return failed(f"HddID did not end within {id_files.host_text(fields['stopped'])[:20]} s on the host "
+                      f"and was stopped: {stderr}".rstrip(": "))
+    if status != "0":
+        return failed(f"HddID exited with status {id_files.host_text(status)[:20]}: {stderr}")
+    if content is None:
+        return failed("HddID exited with status 0 but wrote no ID file")
+    try:
+        id_files.drives(content)
+    except ValueError as error:
+        return failed(f"the host's ID file is unusable: {error}: nothing stored")
+    return {"status": "ok", "msg": f"HddID ran in {folder}", "id_file": content, "folder": folder}
+
+
+def one_line(error):
+    """An error's message as one line of at most 2000 characters."""
+    return " ".join(id_files.host_text(str(error)).split())[:2000]
+
+
+def end_children():
+    """Ends this worker's own processes (the connection's client), which
+    would otherwise outlive a task that timed out."""
+    with contextlib.suppress(OSError):
+        for task in os.listdir("/proc/self/task"):
+            with open(f"/proc/self/task/{task}/children", encoding="ascii") as file:
+                for pid in file.read().split():
+                    with contextlib.suppress(OSError):
+                        os.kill(int(pid), signal.SIGKILL)
+                        os.waitpid(int(pid), 0)
+
+
+class ActionModule(ActionBase):
+    _VALID_ARGS = frozenset(ARGUMENT_SPEC)
+
+    def _becomes(self):
+        """Whether a command that may take become does (as Ansible decides)."""
+        if not self._connection.become:
+            return False
+        remote, become = self._get_remote_user(), self.get_become_option("become_user")
+        return bool(C.BECOME_ALLOW_SAME_USER or remote != become or not any((remote, become)))
+
+    def _script(self, *arguments):
+        with open(self._find_needle("files", "run_hddid.sh"), encoding="utf-8") as file:
+            lines = [line.strip() for line in file]
+        script = "\n".join(line for line in lines if line and not line.startswith("#"))
+        return " ".join(shlex.quote(str(word)) for word in ["/bin/sh", "-c", script, "hddid", *arguments])
+
+    def _run_staged(self, program, arguments):
+        """The program through a staging folder; returns (rc, stdout, stderr)."""
+        made = self._low_level_execute_command(STAGE_COMMAND, sudoable=False)
+        stage = made["stdout"].strip().rsplit("\n", 1)[-1].strip()
+        if made["rc"] != 0 or not stage.startswith("/"):
+            return None, "", f"no staging folder for the program: {id_files.host_text(made['stderr']).strip()}"
+        removing = f"rm -rf -- {shlex.quote(stage)}"
+        try:
+            self._connection.put_file(program, stage + "/HddID")
+        except BaseException:
+            self._low_level_execute_command(removing, sudoable=False)
+            raise
+        command = self._script(*arguments[:4], stage, *arguments[4:])
+        if self._becomes():
+            command = self._connection.become.build_become_command(command, self._connection._shell)
+        # The login user's shell removes the folder once su is done, or
+        # refused, or the connection is cut.
+        command = "/bin/sh -c " + shlex.quote(f"trap {shlex.quote(removing)} EXIT HUP INT TERM; {command}")
+        rc, stdout, stderr = self._connection.exec_command(command, sudoable=True)
+        stdout = self._strip_success_message(id_files.host_text(stdout))
+        return rc, stdout, id_files.host_text(stderr)
+
+    def _run(self, program, content, arguments):
+        if self._connection.has_pipelining and not (self._becomes() and self._connection.become.name == "su"):
+            answer = self._low_level_execute_command(self._script(*arguments[:4], "-", *arguments[4:]),
+                                                     sudoable=True, in_data=content)
+            return answer["rc"], answer["stdout"], answer["stderr"]
+        return self._run_staged(program, arguments)
+
+    def _collect(self, program, folders, seconds):
+        """The host's answer as {status, msg, ...}."""
+        try:
+            with open(program, "rb") as file:
+                content = file.read()
+        except OSError as error:
+            return failed(f"the program to send cannot be read on the controller: {program}: {error.strerror}")
+        expected_sum = hashlib.sha256(content).hexdigest()
+        arguments = [expected_sum, len(content), settings.program_seconds(seconds), id_files.ID_FILE_LIMIT + 1,
+                     *folders]
+        try:
+            rc, stdout, stderr = self._run(program, content, arguments)
+        except TaskTimeoutError:
+            end_children()
+            return failed(f"the host did not answer within hddid_timeout ({seconds} s): its connection was ended")
+        except AnsibleConnectionFailure as error:
+            return failed(f"unreachable: {one_line(error)}", "unreachable")
+        except AnsibleError as error:
+            # become's own failures: a wrong or missing password, no prompt.
+            return failed(one_line(error))
+        if rc is None:
+            return failed(stderr)
+        stdout = id_files.host_text(stdout)
+        if len(stdout) > ANSWER_LIMIT:
+            return failed(f"the host answered with more than {ANSWER_LIMIT} bytes: nothing stored")
+        fields = parse_answer(stdout)
+        if "end" not in fields:
+            return failed(f"the host's answer ended early (status {rc}): {one_line(stderr)[:STDERR_LIMIT]}")
+        return read_answer(fields, expected_sum)
+
+    def _check(self, folders):
+        """Check mode: a login as root that changes nothing."""
+        try:
+            answer = self._low_level_execute_command(self._script("check", *folders), sudoable=True)
+        except AnsibleConnectionFailure as error:
+            return failed(f"unreachable: {one_line(error)}", "unreachable")
+        fields = parse_answer(id_files.host_text(answer["stdout"]))
+        try:
+            if "would-run" in fields:
+                return {"status": "ok", "msg": f"would run HddID in {from_hex(fields['would-run'])}"}
+            if "unstartable" in fields:
+                return failed(f"the program could not be started on the host: {from_hex(fields['unstartable'])}")
+        except ValueError:
+            return failed("the host's answer is garbled")
+        return failed(f"the host's answer ended early (status {answer['rc']}): "
+                      f"{one_line(answer['stderr'])[:STDERR_LIMIT]}")
+
+    def run(self, tmp=None, task_vars=None):
+        self._supports_check_mode = True
+        result = super().run(tmp, task_vars)
+        _, args = self.validate_argument_spec(argument_spec=ARGUMENT_SPEC)
+        host = task_vars["inventory_hostname"]
+        tried = store.now()
+        result.update(changed=False, tried=tried)
+        folders = ([args["remote_dir"]] if args["remote_dir"] else []) + args["remote_dirs"]
+        program = settings.program_path(args["program"], "linux")
+        problem = (settings.folders_problem(folders) or settings.timeout_problem(args["timeout"])
+                   or settings.program_problem(program))
+        if problem:
+            result.update(failed(problem))
+            return result
+        path = self._loader.path_dwim(args["collect_dir"])
+        inventory = list(task_vars["groups"]["all"])
+        if self._task.check_mode:
+            # Nothing is made, not even the collection folder.
+            stored = []
+            if os.path.isdir(path):
+                with store.Collection(path) as collection:
+                    stored = collection.host_names()
+            reason = names.name_problem(host) or names.case_problem(host, stored, inventory)
+            result.update(failed(reason) if reason else self._check(folders))
+            return result
+        collection, problem = results.open_collection(path)
+        if problem:
+            result.update(problem)
+            return result
+        with collection:
+            run = self._task._uuid
+            answer = results.refused(collection, host, inventory, tried, run)
+            if answer is None:
+                outcome = self._collect(program, folders, args["timeout"])
+                id_file = outcome.pop("id_file", None)
+                answer = results.stored(collection, host, tried, outcome, id_file, run)
+            if answer.get("unreachable"):
+                # Unreachable hosts leave the play, so where a whole batch
+                # is, no later task writes the table: the last one does.
+                batch = task_vars["ansible_play_batch"]
+                if all(collection.run_of(name) == run for name in batch):
+                    table.rewrite(collection, tried)
+        result.update(answer)
+        return result

@@ -1,0 +1,54 @@
+"""Action hddid_store: a Windows host's last step, on the controller: stores
+the ID file its tasks read back, or why it gave none, in the collection,
+as the Linux hosts' one task does.
+
+Options: collect_dir, id_file (base64; empty when the host gave none),
+reason (why it gave none), unreachable (bool). Returns what hddid_collect
+returns.
+"""
+
+import base64
+import binascii
+
+from ansible.plugins.action import ActionBase
+
+from ansible_collections.hddid.fleet.plugins.module_utils import id_file as id_files
+from ansible_collections.hddid.fleet.plugins.module_utils import results, store
+from ansible_collections.hddid.fleet.plugins.module_utils.results import failed
+
+ARGUMENT_SPEC = {
+    "collect_dir": {"type": "str", "required": True},
+    "id_file": {"type": "str", "default": ""},
+    "reason": {"type": "str", "default": ""},
+    "unreachable": {"type": "bool", "default": False},
+}
+
+
+class ActionModule(ActionBase):
+    _VALID_ARGS = frozenset(ARGUMENT_SPEC)
+
+    def run(self, tmp=None, task_vars=None):
+        self._supports_check_mode = False
+        result = super().run(tmp, task_vars)
+        _, args = self.validate_argument_spec(argument_spec=ARGUMENT_SPEC)
+        host, tried = task_vars["inventory_hostname"], store.now()
+        content = None
+        if args["reason"]:
+            outcome = failed(id_files.host_text(args["reason"]), "unreachable" if args["unreachable"] else "failed")
+        else:
+            try:
+                content = base64.b64decode(args["id_file"], validate=True)
+                id_files.drives(content)
+                outcome = {"status": "ok", "msg": "HddID.exe ran"}
+            except (binascii.Error, ValueError) as error:
+                content = None
+                outcome = failed(f"the host's ID file is unusable: {error}: nothing stored")
+        collection, problem = results.open_collection(self._loader.path_dwim(args["collect_dir"]))
+        if problem:
+            result.update(problem)
+            return result
+        with collection:
+            run = self._task._uuid
+            result.update(results.refused(collection, host, list(task_vars["groups"]["all"]), tried, run)
+                          or results.stored(collection, host, tried, outcome, content, run))
+        return result

@@ -1,0 +1,60 @@
+"""A host's try as its task's result, once it is stored in the collection:
+the same for a Linux host's one task and a Windows host's last step."""
+
+from ansible_collections.hddid.fleet.plugins.module_utils import store
+
+
+def failed(message, status="failed"):
+    """A try that gave no ID file; one that found the host unreachable is
+    Ansible's unreachable too, so the host leaves the play as such."""
+    return {"unreachable" if status == "unreachable" else "failed": True, "status": status, "msg": message}
+
+
+def drives_text(drives):
+    return "".join(f"drive {d['position']}: {d['model']}, serial {d['serial']}\n" for d in drives)
+
+
+def refused(collection, host, inventory, tried, run):
+    """The result for a HOST that may have no folder in COLLECTION (stored
+    as such), or None."""
+    reason = collection.refusal(host, inventory)
+    if not reason:
+        return None
+    collection.record_refused(host, tried, reason, run)
+    return failed(reason)
+
+
+def stored(collection, host, tried, outcome, id_file, run):
+    """Stores the try OUTCOME ({status, msg, ...}; ID_FILE, bytes, for a host
+    that gave one) and gives the task's result: for a host that gave its
+    file, its drives as the fact hddid_drives, changed when they differ
+    from its last good collection, the old and new drives as the diff."""
+    result = dict(outcome, changed=False, tried=tried)
+    try:
+        before, after = collection.record(host, tried, outcome["status"],
+                                          "" if id_file is not None else outcome["msg"], id_file, run)
+    except (OSError, ValueError) as error:
+        reason = error.strerror if isinstance(error, OSError) else str(error)
+        reason = f"the host's result cannot be stored in {collection.path}/{host}: {reason}"
+        # Its row says so all the same.
+        collection.record_refused(host, tried, reason, run)
+        return dict(result, **failed(reason))
+    if id_file is None:
+        return result
+    before = before or {}
+    previous = before.get("drives") if before.get("collected") else None
+    result.update(changed=previous != after["drives"], drives=after["drives"],
+                  ansible_facts={"hddid_drives": after["drives"]})
+    if result["changed"]:
+        result["diff"] = {"before": drives_text(previous or []), "after": drives_text(after["drives"]),
+                          "before_header": f"{host}, collected {before.get('collected') or 'never'}",
+                          "after_header": f"{host}, collected {tried}"}
+    return result
+
+
+def open_collection(path):
+    """The collection at PATH, or the failed result that says why not."""
+    try:
+        return store.Collection(path), None
+    except store.CollectionError as error:
+        return None, failed(str(error))

@@ -1,0 +1,59 @@
+"""The role's settings as the controller checks them before any host is
+contacted, and as each host's action reads them."""
+
+import os
+
+# The programs of the checkout the collection lives in, when the play names
+# none: the release build's and the Windows build's.
+DEFAULT_PROGRAMS = {
+    "linux": "build/release/src/platform/linux/HddID",
+    "windows": "build/windows/src/platform/windows/HddID.exe",
+}
+COLLECTION_ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def program_path(given, system):
+    """The program to send to a host of SYSTEM (linux or windows): GIVEN,
+    or where it is empty, the build of the checkout that holds the
+    collection (deploy/ansible in the repository)."""
+    if given:
+        return given
+    return os.path.normpath(os.path.join(COLLECTION_ROOT, "..", "..", DEFAULT_PROGRAMS[system]))
+
+
+def program_problem(path):
+    """Why the program at PATH cannot be sent, or ''."""
+    try:
+        if not os.path.isfile(path):
+            os.stat(path)
+            return f"the program to send, {path}, is not a file"
+        with open(path, "rb") as file:
+            file.read(1)
+    except OSError as error:
+        return f"the program to send cannot be read on the controller: {path}: {error.strerror}"
+    return ""
+
+
+def folders_problem(folders):
+    """Why FOLDERS (where a host's run folder may go) cannot be used, or ''."""
+    if not folders:
+        return "no folder is given where the program may run on a host (hddid_remote_dir, hddid_remote_dirs)"
+    for folder in folders:
+        if folder != "~" and not folder.startswith("/"):
+            return (f"a folder where the program may run on a host must be ~ or an absolute path, "
+                    f"not {folder!r} (hddid_remote_dir, hddid_remote_dirs)")
+        if "\n" in folder or "\0" in folder:
+            return f"a folder where the program may run on a host has a line break or NUL: {folder!r}"
+    return ""
+
+
+def timeout_problem(seconds):
+    if seconds < 2:
+        return f"hddid_timeout must be at least 2 seconds, not {seconds}"
+    return ""
+
+
+def program_seconds(task_seconds):
+    """How long the program may run on a host: less than the task's whole
+    time, so the host ends it and says so before the controller gives up."""
+    return max(1, task_seconds - max(1, task_seconds // 10))

@@ -1,0 +1,253 @@
+"""The collection's shared Python on its own: the ID file's rule, the name
+rule, the store (each host's last good drives and history, links and
+foreign folders refused) and the table written from it, in a scratch
+folder, read back as bytes."""
+
+import csv
+import io
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+COLLECTIONS = pathlib.Path(__file__).resolve().parents[2] / "deploy/ansible/collections"
+sys.path.insert(0, str(COLLECTIONS))
+from ansible_collections.hddid.fleet.plugins.module_utils import id_file, names, results, store, table  # noqa: E402
+
+T1, T2, T3 = "2026-01-02T03:04:05Z", "2026-02-03T04:05:06Z", "2026-03-04T05:06:07Z"
+HEADER = b"host,position,model,serial,reason,collected,tried,status\r\n"
+
+# An ID file's bytes and its drives as (model, serial); None: refused, with
+# the reason.
+ID_FILES = [
+    ("two drives", b"MODEL A\r\nSERIAL A\r\nMODEL B\r\nSERIAL B\r\n",
+     [("MODEL A", "SERIAL A"), ("MODEL B", "SERIAL B")]),
+    # ISO-8859-1: the byte 0xC9 is the character É.
+    ("bytes beyond ASCII", b"\xc9T\xc9 \xff\r\nS\xe9R\r\n", [("ÉTÉ ÿ", "SéR")]),
+    ("a lone LF or CR and a NUL inside values", b"MO\nDEL\r\nS\rN\x00\r\n", [("MO\nDEL", "S\rN\x00")]),
+    ("values trimmed to nothing", b"\r\n\r\n", [("", "")]),
+    ("no identified drive", b"", []),
+    ("the most an ID file holds", (b"M" * 40 + b"\r\n" + b"S" * 20 + b"\r\n") * 8, [("M" * 40, "S" * 20)] * 8),
+    ("one byte more", (b"M" * 40 + b"\r\n" + b"S" * 20 + b"\r\n") * 8 + b"\r\n",
+     "the ID file has more than 512 bytes, more than 8 drives' models and serial numbers take"),
+    ("no CR LF at the end", b"MODEL\r\nSERIAL", "the ID file does not end in CR LF"),
+    ("a model without a serial number", b"MODEL\r\nSERIAL\r\nMODEL\r\n",
+     "the ID file holds a model without a serial number"),
+    ("nine drives", b"M\r\nS\r\n" * 9, "the ID file holds 9 drives; at most 8 fit"),
+    ("a model of 41 bytes", b"M" * 41 + b"\r\nS\r\n",
+     "the ID file holds a model longer than 40 bytes or a serial number longer than 20"),
+    ("a serial number of 21 bytes", b"M\r\n" + b"S" * 21 + b"\r\n",
+     "the ID file holds a model longer than 40 bytes or a serial number longer than 20"),
+]
+
+
+class IdFileTest(unittest.TestCase):
+    def test_each_kind_of_id_file(self):
+        for name, content, expected in ID_FILES:
+            with self.subTest(name):
+                if isinstance(expected, str):
+                    with self.assertRaises(ValueError) as caught:
+                        id_file.drives(content)
+                    self.assertEqual(str(caught.exception), expected)
+                else:
+                    self.assertEqual(id_file.drives(content), [{"position": n, "model": m, "serial": s}
+                                                               for n, (m, s) in enumerate(expected, 1)])
+
+    def test_host_text_is_always_storable(self):
+        # A Latin-1 byte as Ansible's connection hands it over (a surrogate
+        # escape) and as raw bytes.
+        for text in ("caf\udce9", b"caf\xe9"):
+            with self.subTest(repr(text)):
+                self.assertEqual(id_file.host_text(text), "caf\ufffd")
+                id_file.host_text(text).encode("utf-8")
+
+
+class NamesTest(unittest.TestCase):
+    def test_safe_names(self):
+        for name in ["../x", "..", ".", "", "a/b", "/etc", ".hidden", "-rf", "=1+2", "fleet.csv", "FLEET.CSV", "a b",
+                     "x\ny", "é", "h" * 256]:
+            with self.subTest(repr(name)):
+                self.assertIn("not a safe folder name", names.name_problem(name))
+        for name in ["db1.example.org", "192.0.2.17", "h_2:22", "h" * 255]:
+            with self.subTest(name):
+                self.assertEqual(names.name_problem(name), "")
+
+    def test_names_equal_but_for_case(self):
+        cases = [
+            # host, stored, inventory, the rival named or None
+            ("DB1", ["db1"], ["DB1", "db1"], "db1"),  # a stored one wins
+            ("db1", ["db1"], ["DB1", "db1"], None),
+            ("DB1", [], ["db1", "DB1"], "db1"),  # else the earlier one
+            ("db1", [], ["db1", "DB1"], None),
+            ("db1", ["db2"], ["db1", "DB2"], None),
+        ]
+        for host, stored, inventory, rival in cases:
+            with self.subTest(f"{host} beside {stored} in {inventory}"):
+                problem = names.case_problem(host, stored, inventory)
+                self.assertEqual(rival is not None, bool(problem))
+                if rival:
+                    self.assertIn(f"differs from {rival} only in case", problem)
+
+
+class StoreTest(unittest.TestCase):
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.root = pathlib.Path(scratch.name)
+        self.path = self.root / "collected"
+
+    def collection(self):
+        collection = store.Collection(str(self.path))
+        self.addCleanup(collection.close)
+        return collection
+
+    def rows(self):
+        return list(csv.reader(io.StringIO((self.path / "fleet.csv").read_text(encoding="utf-8"), newline="")))[1:]
+
+    def test_a_failed_try_keeps_the_last_good_drives_and_the_history_keeps_each_change(self):
+        collection = self.collection()
+        first, swapped = b"M1\r\nS1\r\nM2\r\nS2\r\n", b"M1\r\nS1\r\nM9\r\nS9\r\n"
+        self.assertEqual(collection.record("h", T1, "ok", id_file=first)[0], None)
+        before, after = collection.record("h", T2, "unreachable", "unreachable: Connection refused")
+        self.assertEqual(before["drives"], after["drives"])
+        table.rewrite(collection, T2)
+        self.assertEqual(self.rows(), [
+            ["h", "1", "M1", "S1", "unreachable: Connection refused", T1, T2, "unreachable"],
+            ["h", "2", "M2", "S2", "unreachable: Connection refused", T1, T2, "unreachable"],
+        ])
+        self.assertEqual((self.path / "h/HddID.txt").read_bytes(), first)
+        collection.record("h", T3, "ok", id_file=swapped)
+        collection.record("h", "2026-03-05T00:00:00Z", "ok", id_file=swapped)
+        history = sorted(os.listdir(self.path / "h/history"))
+        self.assertEqual(history, ["HddID.20260102T030405Z.txt", "HddID.20260304T050607Z.txt"])
+        self.assertEqual((self.path / "h/history" / history[0]).read_bytes(), first)
+        self.assertEqual((self.path / "h/HddID.txt").read_bytes(), swapped)
+
+    def test_a_host_never_collected_and_one_without_drives(self):
+        collection = self.collection()
+        collection.record("never", T1, "failed", 'HddID exited with status 1: "x", y')
+        collection.record("empty", T1, "ok", id_file=b"")
+        collection.record("empty", T2, "failed", "-HddID exited with status 1")
+        collection.record_refused("../x", T1, names.name_problem("../x"))
+        collection.record("f", T1, "ok", id_file=b"=1+2\r\n@x\r\n")
+        table.rewrite(collection, T2)
+        self.assertEqual(self.rows(), [
+            ["../x", "", "", "", names.name_problem("../x"), "", T1, "failed"],
+            ["empty", "", "", "", "'-HddID exited with status 1", T1, T2, "failed"],
+            ["f", "1", "'=1+2", "'@x", "", T1, T1, "ok"],
+            ["never", "", "", "", 'HddID exited with status 1: "x", y', "", T1, "failed"],
+        ])
+
+    def test_links_and_files_planted_in_the_collection_are_refused_not_followed(self):
+        collection = self.collection()
+        victim = self.root / "victim"
+        victim.mkdir()
+        (victim / "HddID.txt").write_bytes(b"theirs")
+        (self.path / "linked").symlink_to(victim)
+        (self.path / "h2").write_bytes(b"a file")
+        (self.path / "fleet.csv").symlink_to(victim / "HddID.txt")
+        for host in ("linked", "h2"):
+            with self.subTest(host), self.assertRaises(OSError):
+                collection.record(host, T1, "ok", id_file=b"M\r\nS\r\n")
+        collection.record("good", T1, "ok", id_file=b"M\r\nS\r\n")
+        # What the host's task stores where its folder cannot take its try.
+        result = results.stored(collection, "h2", T1, {"status": "ok", "msg": ""}, b"M\r\nS\r\n", "run")
+        self.assertEqual(result["msg"], f"the host's result cannot be stored in {self.path}/h2: Not a directory")
+        changed, aside, _ = table.rewrite(collection, T1)
+        self.assertTrue(changed)
+        self.assertTrue(aside.startswith(".fleet.csv.unreadable.20260102T030405Z "))
+        self.assertTrue((self.path / ".fleet.csv.unreadable.20260102T030405Z").is_symlink())
+        self.assertEqual([row[:5] for row in self.rows()],
+                         [["good", "1", "M", "S", ""], ["h2", "", "", "", result["msg"]]])
+        # Once the folder can take it, the host has its rows from there alone.
+        (self.path / "h2").unlink()
+        collection.record("h2", T2, "ok", id_file=b"M2\r\nS2\r\n")
+        table.rewrite(collection, T2)
+        self.assertEqual([row[:3] for row in self.rows()], [["good", "1", "M"], ["h2", "1", "M2"]])
+        self.assertEqual(sorted(os.listdir(victim)), ["HddID.txt"])
+        self.assertEqual((victim / "HddID.txt").read_bytes(), b"theirs")
+
+    def test_a_folder_of_another_user_or_writable_by_others_is_refused(self):
+        self.path.mkdir(mode=0o755)
+        os.chmod(self.path, 0o757)
+        with self.assertRaisesRegex(store.CollectionError, "others may write to it"):
+            store.Collection(str(self.path))
+        os.chmod(self.path, 0o755)
+        os.chown(self.path, 65534, 65534)
+        with self.assertRaisesRegex(store.CollectionError, "belongs to user 65534"):
+            store.Collection(str(self.path))
+
+    def test_an_unreadable_earlier_table_is_kept_aside_and_a_new_one_written(self):
+        cases = [("a Latin-1 byte", HEADER + b"old,1,\xc9,S,,,,\r\n"),
+                 ("a field longer than csv reads", HEADER + b"old,1," + b"M" * 131073 + b",S,,,,\r\n"),
+                 ("no host column", b"a,b\r\n")]
+        for name, content in cases:
+            with self.subTest(name):
+                if self.path.exists():
+                    for entry in self.path.iterdir():
+                        if entry.name.startswith(".fleet.csv.unreadable"):
+                            entry.unlink()
+                collection = self.collection()
+                (self.path / "fleet.csv").write_bytes(content)
+                collection.record("h", T1, "ok", id_file=b"M\r\nS\r\n")
+                _, aside, _ = table.rewrite(collection, T2)
+                kept = aside.split(" ")[0]
+                self.assertEqual((self.path / kept).read_bytes(), content)
+                self.assertEqual(self.rows(), [["h", "1", "M", "S", "", T1, T1, "ok"]])
+
+    def test_a_table_of_the_second_version_is_taken_over(self):
+        # Its hosts' folders had HddID.txt, or HddID.old.txt where the last
+        # try failed; rows of hosts without a folder stay as they were.
+        self.path.mkdir()
+        (self.path / "fleet.csv").write_bytes(b"host,position,model,serial,reason,collected\r\n"
+                                              b"a,1,MA,SA,,2026-01-01T00:00:00Z\r\n"
+                                              b"b,,,,unreachable; its ID file of 2025 is now b/HddID.old.txt,T\r\n"
+                                              b"gone,,,,unreachable,T\r\n")
+        for host, name in (("a", "HddID.txt"), ("b", "HddID.old.txt")):
+            (self.path / host).mkdir()
+            (self.path / host / name).write_bytes(b"M" + host.encode() + b"\r\nS\r\n")
+            os.utime(self.path / host / name, (1767323045, 1767323045))
+        collection = self.collection()
+        collection.record("b", T2, "failed", "unreachable")
+        table.rewrite(collection, T2)
+        self.assertEqual(self.rows(), [
+            ["a", "1", "Ma", "S", "", T1, T1, "ok"],
+            ["b", "1", "Mb", "S", "unreachable", T1, T2, "failed"],
+            ["gone", "", "", "", "unreachable", "T", "", ""],
+        ])
+        self.assertEqual(sorted(os.listdir(self.path / "b")), ["HddID.txt", "state.json"])
+
+    def test_a_file_system_without_modes(self):
+        # Where fchmod and chmod fail with ENOSYS (strace makes them), the
+        # store and the table need neither.
+        code = (f"import sys; sys.path.insert(0, {str(COLLECTIONS)!r})\n"
+                "from ansible_collections.hddid.fleet.plugins.module_utils import store, table\n"
+                f"with store.Collection({str(self.path)!r}) as collection:\n"
+                f"    collection.record('h', {T1!r}, 'ok', id_file=b'M\\r\\nS\\r\\n')\n"
+                f"    table.rewrite(collection, {T1!r})\n")
+        calls = "fchmod,fchmodat,chmod"
+        subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}", "-e",
+                        f"inject={calls}:error=ENOSYS", sys.executable, "-c", code], check=True)
+        self.assertEqual(self.rows(), [["h", "1", "M", "S", "", T1, T1, "ok"]])
+
+    def test_the_table_is_replaced_whole_with_the_umask_and_nothing_else_left(self):
+        collection = self.collection()
+        collection.record("h", T1, "ok", id_file=b"M\r\nS\r\n")
+        old_umask = os.umask(0o027)
+        try:
+            self.assertTrue(table.rewrite(collection, T1)[0])
+            self.assertFalse(table.rewrite(collection, T1)[0])
+        finally:
+            os.umask(old_umask)
+        self.assertEqual((self.path / "fleet.csv").stat().st_mode & 0o777, 0o640)
+        self.assertEqual(sorted(os.listdir(self.path)), [".hddid.lock", "fleet.csv", "h"])
+        self.assertEqual(sorted(os.listdir(self.path / "h")), ["HddID.txt", "history", "state.json"])
+        self.assertEqual(json.loads((self.path / "h/state.json").read_text())["drives"],
+                         [{"position": 1, "model": "M", "serial": "S"}])
+
+
+if __name__ == "__main__":
+    unittest.main()
