@@ -1,12 +1,15 @@
 #pragma once
 // The handles CreateFileA gives out for open disks, each owning the disk's
-// file descriptor and the rights it was opened with.
+// file descriptor, the rights it was opened with and the way its ATA
+// commands take once that is known.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "ata_access.h"
 #include "kernel32.h"
 
 namespace linux_disk {
@@ -23,12 +26,15 @@ class OpenDisk {
   bool canRead() const { return canRead_; }
   bool canWrite() const { return canWrite_; }
   const std::string& name() const { return name_; }
+  // Decided by the disk's first ATA command that gets an answer (scsi_disk.h).
+  std::atomic<AtaAccess>& access() const { return access_; }
 
  private:
   int fd_;
   bool canRead_;
   bool canWrite_;
   std::string name_;
+  mutable std::atomic<AtaAccess> access_{AtaAccess::Undecided};
 };
 
 // Safe to use from several threads. A disk found here stays open for as long

@@ -26,13 +26,16 @@ class DiskCommands {
   // Sends one ATA command. dataIn is the sector a data-in command fills,
   // and empty for a non-data command.
   virtual PassThroughResult ExecuteAta(const AtaCommand& command, std::span<std::uint8_t> dataIn) = 0;
-  // Asks the target for its ATA Information page.
-  virtual PageOutcome ReadAtaInformation(AtaInformationPage& page) = 0;
+  // Asks the target for its ATA Information page: the page is there when
+  // the INQUIRY ends with GOOD.
+  virtual ScsiResult ReadAtaInformation(AtaInformationPage& page) = 0;
 };
 
 struct ControlAnswer {
   bool succeeded = false;
-  win32::DWORD error = 0;  // the Windows error code of a failed call
+  // The Windows error code of a failed call, as the disk driver gives it:
+  // made here, from how the command ended, and nowhere else.
+  win32::DWORD error = 0;
   win32::DWORD bytesReturned = 0;
 
   friend bool operator==(const ControlAnswer&, const ControlAnswer&) = default;
