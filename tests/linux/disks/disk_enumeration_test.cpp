@@ -148,7 +148,7 @@ TEST_F(FakeSysfs, TwelveByteCdbOnlyForScsiDisksAndRbcDevices) {
     AddDisk("pci0000:00/0000:00:1f.2/ata1/host0/target0:0:" + std::to_string(n) + "/0:0:" + std::to_string(n) + ":0",
             name, "8:" + std::to_string(16 * n), type);
     ++n;
-    EXPECT_EQ(TwelveByteCdbAllowed(root_.string(), OpenDisk(-1, true, true, name)), allowed) << "type " << type;
+    EXPECT_EQ(TwelveByteCdbAllowed(root_.string(), OpenDisk(-1, true, true, name, false)), allowed) << "type " << type;
   }
 }
 
@@ -165,10 +165,23 @@ TEST(DiskPosition, ComparesComponentsWithNumbersAndPciAddressesByValue) {
       {"usb2/2-9", "usb2/2-10"},
   };
   for (const auto& [before, after] : ordered) {
-    EXPECT_TRUE(PositionBefore(before, after)) << before << " < " << after;
-    EXPECT_FALSE(PositionBefore(after, before)) << after << " !< " << before;
+    EXPECT_LT(ComparePositions(before, after), 0) << before << " < " << after;
+    EXPECT_GT(ComparePositions(after, before), 0) << after << " > " << before;
   }
-  EXPECT_FALSE(PositionBefore("a/ata1", "a/ata1"));
+  EXPECT_EQ(ComparePositions("a/ata1", "a/ata1"), 0);
+}
+
+TEST(DiskPosition, TellsADiskBehindLibataByItsPort) {
+  const std::pair<const char*, bool> positions[] = {
+      {"pci0000:00/0000:00:01.1/ata1/host0/target0:0:0/0:0:0:0/block/sda", true},
+      {"pci0000:00/0000:00:1f.2/ata12/host11/target11:0:0/11:0:0:0/block/sdl", true},
+      {"pci0000:00/0000:00:02.0/virtio1/host2/target2:0:0/2:0:0:0/block/sdc", false},
+      {"pci0000:00/0000:00:03.0/usb2/2-1/2-1:1.0/host3/target3:0:0/3:0:0:0/block/sdd", false},
+      {"pci0000:00/0000:00:05.0/nvme/nvme0/nvme0n1", false},
+      {"platform/ata_piix/x/block/sda", false},
+      {"pci0000:00/0000:00:1f.2/ata/host0/block/sda", false},
+  };
+  for (const auto& [position, behind] : positions) EXPECT_EQ(IsBehindLibata(position), behind) << position;
 }
 
 TEST(DiskNames, ExcludesVirtualAndOpticalNamesOnly) {

@@ -38,7 +38,7 @@ const Answer kTimedOut{kScsiGood, {}, ETIMEDOUT};
 // Answers each CDB with the next answer of its script (GOOD once it runs
 // out): the sense bytes written into the caller's buffer and the data of a
 // GOOD answer filled in, as SG_IO does. Records every CDB sent.
-class ScriptedTransport final : public ScsiTransport {
+class ScriptedTransport final : public DiskTransport {
  public:
   explicit ScriptedTransport(std::initializer_list<Answer> script) : script_(script) {}
 
@@ -55,7 +55,14 @@ class ScriptedTransport final : public ScsiTransport {
     return {answer.scsiStatus, 0, driverStatus, sense.first(senseLength), 0};
   }
 
+  bool ReadKeptIdentify(std::span<std::uint8_t, ata::kSectorSize> identify) override {
+    ++keptIdentifyRequests;
+    identify[0] = 0x40;
+    return true;
+  }
+
   std::vector<Bytes> sent;
+  int keptIdentifyRequests = 0;
 
  private:
   std::deque<Answer> script_;
@@ -63,17 +70,17 @@ class ScriptedTransport final : public ScsiTransport {
 
 // One open disk over a scripted transport.
 struct Disk {
-  explicit Disk(std::initializer_list<Answer> script, bool mayTakeTwelve = true)
-      : transport(script), twelveAllowed(mayTakeTwelve) {}
+  explicit Disk(std::initializer_list<Answer> script, bool mayTakeTwelve = true, bool behindLibata = false)
+      : transport(script), twelveAllowed(mayTakeTwelve), commands(transport, access, behindLibata, [this] {
+          ++twelveAsked;
+          return twelveAllowed;
+        }) {}
 
   ScriptedTransport transport;
   std::atomic<AtaAccess> access{AtaAccess::Undecided};
   bool twelveAllowed;
   int twelveAsked = 0;
-  ScsiDisk commands{transport, access, [this] {
-                      ++twelveAsked;
-                      return twelveAllowed;
-                    }};
+  ScsiDisk commands;
 };
 
 const AtaCommand kIdentify{AtaTaskFile{.count = 1, .device = 0xA0, .command = 0xEC}, AtaProtocol::PioDataIn, false};
@@ -166,6 +173,19 @@ TEST(ScsiDisk, DecidesNothingFromAnAnswerThatTellsNothingOfTheForm) {
   EXPECT_EQ(disk.access, AtaAccess::Twelve);
 }
 
+TEST(ScsiDisk, AsksForTheIdentifyDataLibataKeepsOnlyOfADiskBehindIt) {
+  std::array<std::uint8_t, 512> identify{};
+  Disk libata({}, true, true);
+  EXPECT_TRUE(libata.commands.ReadKeptIdentify(identify));
+  EXPECT_EQ(identify[0], 0x40);
+  EXPECT_EQ(libata.transport.keptIdentifyRequests, 1);
+
+  Disk other({});
+  EXPECT_FALSE(other.commands.ReadKeptIdentify(identify));
+  EXPECT_EQ(other.transport.keptIdentifyRequests, 0);
+  EXPECT_TRUE(other.transport.sent.empty());
+}
+
 TEST(SgIoTransport, SendsOneRequestAndKeepsTheErrnoOfAFailedCall) {
   Bytes cdb = kIdentify16;
   Bytes data(512);
@@ -183,6 +203,8 @@ TEST(SgIoTransport, SendsOneRequestAndKeepsTheErrnoOfAFailedCall) {
   ASSERT_GE(fd, 0);
   SgIoTransport transport(fd);
   EXPECT_EQ(transport.Send(kInquiry, data, sense).callErrno, ENOTTY);
+  std::array<std::uint8_t, 512> identify{};
+  EXPECT_FALSE(transport.ReadKeptIdentify(identify));
   ::close(fd);
 }
 

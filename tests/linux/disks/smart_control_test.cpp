@@ -48,6 +48,13 @@ class FakeDisk : public DiskCommands {
     return result;
   }
 
+  bool ReadKeptIdentify(std::span<std::uint8_t, ata::kSectorSize> identify) override {
+    ++keptIdentifyRequests;
+    if (!keptIdentify) return false;
+    std::copy(keptIdentify->begin(), keptIdentify->end(), identify.begin());
+    return true;
+  }
+
   ScsiResult ReadAtaInformation(AtaInformationPage& out) override {
     ++pageRequests;
     if (pageResult.end == ScsiEnd::Good) out = page;
@@ -59,6 +66,9 @@ class FakeDisk : public DiskCommands {
   ScsiResult pageResult = ReadCompletion({kScsiCheckCondition, 0, 0x08, qemu::kInvalidFieldFixedSense, 572});
   AtaInformationPage page{};
   int pageRequests = 0;
+  // Unless a test says otherwise, no driver keeps identify data.
+  std::optional<std::array<std::uint8_t, 512>> keptIdentify;
+  int keptIdentifyRequests = 0;
 
  private:
   std::vector<PassThroughResult> results_;
@@ -308,6 +318,31 @@ TEST(SmartControl, GetVersionAnswersFromTheAtaInformationPageWithoutAnAtaCommand
         << c.name;
     EXPECT_TRUE(disk.Sent().empty()) << c.name;
   }
+}
+
+TEST(SmartControl, GetVersionAnswersFromTheIdentifyDataLibataKeepsWithoutAskingTheTarget) {
+  for (const bool smart : {true, false}) {
+    FakeDisk disk;
+    disk.keptIdentify.emplace();
+    (*disk.keptIdentify)[164] = smart ? 0x21 : 0x20;  // word 82, bit 0: SMART
+    Bytes out(24, 0xEE);
+    EXPECT_EQ(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk), (ControlAnswer{true, 0, 24}));
+    EXPECT_EQ(
+        out,
+        (Bytes{
+            1, 1, 0, 0x01, static_cast<std::uint8_t>(smart ? 0x05 : 0x01), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+            0, 0, 0, 0}));
+    EXPECT_EQ(disk.pageRequests, 0);
+    EXPECT_TRUE(disk.Sent().empty());
+  }
+  // Where no driver keeps any, the target is asked for its page.
+  FakeDisk disk;
+  disk.pageResult = {ScsiEnd::Good};
+  disk.page = qemu::LibataAtaInformationPage();
+  Bytes out(24, 0);
+  EXPECT_TRUE(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk).succeeded);
+  EXPECT_EQ(disk.keptIdentifyRequests, 1);
+  EXPECT_EQ(disk.pageRequests, 1);
 }
 
 TEST(SmartControl, GetVersionAsksTheDeviceOnlyWhereThePageDoesNotTell) {

@@ -58,7 +58,10 @@ int CompareNatural(std::string_view a, std::string_view b) {
   return j < b.size() ? -1 : 0;
 }
 
+// Most components two places share are the same text: the same controller,
+// port or host.
 int CompareComponent(std::string_view a, std::string_view b) {
+  if (a == b) return 0;
   if (IsPciAddress(a) && IsPciAddress(b)) return a.compare(b);
   return CompareNatural(a, b);
 }
@@ -200,11 +203,12 @@ bool IsExcludedDiskName(std::string_view name) {
   });
 }
 
-bool PositionBefore(std::string_view a, std::string_view b) {
+int ComparePositions(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty()) {
-    if (const int c = CompareComponent(NextComponent(a), NextComponent(b)); c != 0) return c < 0;
+    if (const int c = CompareComponent(NextComponent(a), NextComponent(b)); c != 0) return c;
   }
-  return a.empty() && !b.empty();
+  if (a.empty() == b.empty()) return 0;
+  return a.empty() ? -1 : 1;
 }
 
 std::vector<WholeDisk> ListWholeDisks(const SystemFiles& files) {
@@ -220,11 +224,21 @@ std::vector<WholeDisk> ListWholeDisks(const SystemFiles& files) {
   }
   ::closedir(block);
   std::sort(disks.begin(), disks.end(), [](const WholeDisk& a, const WholeDisk& b) {
-    if (PositionBefore(a.position, b.position)) return true;
-    if (PositionBefore(b.position, a.position)) return false;
-    return a.name < b.name;
+    const int order = ComparePositions(a.position, b.position);
+    return order != 0 ? order < 0 : a.name < b.name;
   });
   return disks;
+}
+
+bool IsBehindLibata(std::string_view position) {
+  while (!position.empty()) {
+    const std::string_view component = NextComponent(position);
+    if (component.size() > 3 && component.starts_with("ata") &&
+        std::all_of(component.begin() + 3, component.end(), IsDigit)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 int ScsiTypeOf(std::string_view sysRoot, std::string_view name) {

@@ -16,8 +16,9 @@ namespace linux_disk {
 
 class OpenDisk {
  public:
-  // name: the disk's sysfs name, where more is learnt of it when needed.
-  OpenDisk(int fd, bool canRead, bool canWrite, std::string name);
+  // name: the disk's sysfs name, where more is learnt of it when needed;
+  // behindLibata: whether it sits under a libata port.
+  OpenDisk(int fd, bool canRead, bool canWrite, std::string name, bool behindLibata);
   ~OpenDisk();
   OpenDisk(const OpenDisk&) = delete;
   OpenDisk& operator=(const OpenDisk&) = delete;
@@ -26,6 +27,7 @@ class OpenDisk {
   bool canRead() const { return canRead_; }
   bool canWrite() const { return canWrite_; }
   const std::string& name() const { return name_; }
+  bool behindLibata() const { return behindLibata_; }
   // Decided by the disk's first ATA command that gets an answer (scsi_disk.h).
   std::atomic<AtaAccess>& access() const { return access_; }
 
@@ -34,6 +36,7 @@ class OpenDisk {
   bool canRead_;
   bool canWrite_;
   std::string name_;
+  bool behindLibata_;
   mutable std::atomic<AtaAccess> access_{AtaAccess::Undecided};
 };
 

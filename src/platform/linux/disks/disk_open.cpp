@@ -70,7 +70,8 @@ DiskOpenResult OpenWholeDisk(const WholeDisk& disk, win32::DWORD desiredAccess, 
     ::close(fd);
     return {nullptr, ENXIO};
   }
-  return {std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess), disk.name)};
+  return {std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess), disk.name,
+                                           IsBehindLibata(disk.position))};
 }
 
 bool TwelveByteCdbAllowed(std::string_view sysRoot, const OpenDisk& disk) {

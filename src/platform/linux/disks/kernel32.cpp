@@ -96,7 +96,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
   const std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(inBuffer), inBufferSize);
   const std::span<std::uint8_t> out(static_cast<std::uint8_t*>(outBuffer), outBufferSize);
   linux_disk::SgIoTransport transport(disk->fd());
-  linux_disk::ScsiDisk commands(transport, disk->access(),
+  linux_disk::ScsiDisk commands(transport, disk->access(), disk->behindLibata(),
                                 [&disk] { return linux_disk::TwelveByteCdbAllowed(kSysRoot, *disk); });
   const linux_disk::ControlAnswer answer = linux_disk::AnswerSmartControl(ioControlCode, in, out, commands);
   if (!answer.succeeded) return Failed<BOOL>(answer.error, 0);

@@ -22,8 +22,9 @@ bool TookTheForm(const PassThroughResult& result) {
 
 }  // namespace
 
-ScsiDisk::ScsiDisk(ScsiTransport& transport, std::atomic<AtaAccess>& access, std::function<bool()> twelveAllowed)
-    : transport_(transport), access_(access), twelveAllowed_(std::move(twelveAllowed)) {}
+ScsiDisk::ScsiDisk(DiskTransport& transport, std::atomic<AtaAccess>& access, bool behindLibata,
+                   std::function<bool()> twelveAllowed)
+    : transport_(transport), access_(access), behindLibata_(behindLibata), twelveAllowed_(std::move(twelveAllowed)) {}
 
 PassThroughResult ScsiDisk::ExecuteAta(const AtaCommand& command, std::span<std::uint8_t> dataIn) {
   const AtaAccess decided = access_.load();
@@ -51,6 +52,12 @@ PassThroughResult ScsiDisk::ExecuteAta(const AtaCommand& command, std::span<std:
 ScsiResult ScsiDisk::ReadAtaInformation(AtaInformationPage& page) {
   const ScsiResult result = InquireOnce(page);
   return result.IsUnitAttention() ? InquireOnce(page) : result;
+}
+
+// No other driver keeps identify data to give; asking one would only cost a
+// call.
+bool ScsiDisk::ReadKeptIdentify(std::span<std::uint8_t, ata::kSectorSize> identify) {
+  return behindLibata_ && transport_.ReadKeptIdentify(identify);
 }
 
 PassThroughResult ScsiDisk::Send(const AtaCommand& command, std::span<std::uint8_t> dataIn, AtaAccess form) {

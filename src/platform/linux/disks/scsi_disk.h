@@ -1,14 +1,15 @@
 #pragma once
-// The commands of one open disk, sent over a SCSI transport: its ATA
-// commands as ATA PASS-THROUGH in the form its access says, and the INQUIRY
-// for its ATA Information page. Each is sent once more after a unit
-// attention, which a target reports once after a reset or a change.
+// The commands of one open disk, sent over a transport: its ATA commands as
+// ATA PASS-THROUGH in the form its access says, and the INQUIRY for its ATA
+// Information page, each sent once more after a unit attention, which a
+// target reports once after a reset or a change; and for a disk behind
+// libata, the identify data the driver keeps.
 
 #include <atomic>
 #include <functional>
 
 #include "ata_access.h"
-#include "scsi_transport.h"
+#include "disk_transport.h"
 #include "smart_control.h"
 
 namespace linux_disk {
@@ -23,18 +24,22 @@ namespace linux_disk {
 // transport fault, a unit attention) leaves it undecided.
 class ScsiDisk final : public DiskCommands {
  public:
-  ScsiDisk(ScsiTransport& transport, std::atomic<AtaAccess>& access, std::function<bool()> twelveAllowed);
+  // behindLibata: the disk sits under a libata port (IsBehindLibata).
+  ScsiDisk(DiskTransport& transport, std::atomic<AtaAccess>& access, bool behindLibata,
+           std::function<bool()> twelveAllowed);
 
   PassThroughResult ExecuteAta(const AtaCommand& command, std::span<std::uint8_t> dataIn) override;
   ScsiResult ReadAtaInformation(AtaInformationPage& page) override;
+  bool ReadKeptIdentify(std::span<std::uint8_t, ata::kSectorSize> identify) override;
 
  private:
   PassThroughResult Send(const AtaCommand& command, std::span<std::uint8_t> dataIn, AtaAccess form);
   PassThroughResult SendOnce(const AtaCommand& command, std::span<std::uint8_t> dataIn, AtaAccess form);
   ScsiResult InquireOnce(AtaInformationPage& page);
 
-  ScsiTransport& transport_;
+  DiskTransport& transport_;
   std::atomic<AtaAccess>& access_;
+  bool behindLibata_;
   std::function<bool()> twelveAllowed_;
 };
 

@@ -1,5 +1,6 @@
 #include "sg_io.h"
 
+#include <linux/hdreg.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -33,6 +34,10 @@ ScsiCompletion SgIoTransport::Send(std::span<const std::uint8_t> cdb, std::span<
   if (ioctl(fd_, SG_IO, &request) != 0) return ScsiCompletion{.callErrno = errno};
   return {request.status, request.host_status, request.driver_status,
           sense.first(std::min<std::size_t>(request.sb_len_wr, sense.size())), request.resid};
+}
+
+bool SgIoTransport::ReadKeptIdentify(std::span<std::uint8_t, ata::kSectorSize> identify) {
+  return ioctl(fd_, HDIO_GET_IDENTITY, identify.data()) == 0;
 }
 
 }  // namespace linux_disk

@@ -1,13 +1,14 @@
 #pragma once
 // SCSI commands to an open block device through the kernel's SCSI generic
-// interface (SG_IO): the only place the layer sends anything to a disk.
+// interface (SG_IO), the only way the layer sends anything to a disk, and
+// the one other ioctl it makes, for the identify data libata keeps.
 
 #include <scsi/sg.h>
 
 #include <cstdint>
 #include <span>
 
-#include "scsi_transport.h"
+#include "disk_transport.h"
 
 namespace linux_disk {
 
@@ -20,11 +21,12 @@ inline constexpr unsigned kPassThroughTimeoutMs = 15000;
 sg_io_hdr MakeSgRequest(std::span<const std::uint8_t> cdb, std::span<std::uint8_t> dataIn,
                         std::span<std::uint8_t> sense);
 
-class SgIoTransport final : public ScsiTransport {
+class SgIoTransport final : public DiskTransport {
  public:
   explicit SgIoTransport(int fd) : fd_(fd) {}
   ScsiCompletion Send(std::span<const std::uint8_t> cdb, std::span<std::uint8_t> dataIn,
                       std::span<std::uint8_t> sense) override;
+  bool ReadKeptIdentify(std::span<std::uint8_t, ata::kSectorSize> identify) override;
 
  private:
   int fd_;

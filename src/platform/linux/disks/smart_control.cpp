@@ -89,6 +89,9 @@ ProbedDevice ProbeByIdentify(DiskCommands& disk) {
 }
 
 ProbedDevice ProbeDevice(DiskCommands& disk) {
+  // The ATA Information page libata would build from the same data says
+  // what it says of every device: an ATA one.
+  if (Sector kept{}; disk.ReadKeptIdentify(kept)) return {AtaDeviceFacts{false, IdentifySaysSmartSupported(kept)}};
   AtaInformationPage page{};
   const ScsiResult inquiry = disk.ReadAtaInformation(page);
   if (inquiry.end == ScsiEnd::Good) {
