@@ -69,8 +69,8 @@ TEST_F(FakeSysfs, ListsHardwareDisksInTheOrderOfTheirPosition) {
   const std::vector<WholeDisk> disks = ListWholeDisks(Files());
   EXPECT_EQ(disks[0].position, "pci0000:00/0000:00:01.1/ata1/host0/target0:0:0/0:0:0:0/block/sdd");
   EXPECT_EQ(disks[0].deviceNumber, "8:48");
-  EXPECT_EQ(ScsiTypeOf(root_.string(), "sdd"), 0);
-  EXPECT_EQ(ScsiTypeOf(root_.string(), "vda"), -1);
+  EXPECT_EQ(ScsiTypeOf(root_.string(), disks[0].position), 0);
+  EXPECT_EQ(ScsiTypeOf(root_.string(), disks[2].position), -1) << disks[2].name;
 }
 
 TEST_F(FakeSysfs, LeavesOutWhatIsNotAWholeDisk) {
@@ -145,10 +145,12 @@ TEST_F(FakeSysfs, TwelveByteCdbOnlyForScsiDisksAndRbcDevices) {
   int n = 0;
   for (const auto& [type, allowed] : types) {
     const std::string name = "sd" + std::string(1, static_cast<char>('a' + n));
-    AddDisk("pci0000:00/0000:00:1f.2/ata1/host0/target0:0:" + std::to_string(n) + "/0:0:" + std::to_string(n) + ":0",
-            name, "8:" + std::to_string(16 * n), type);
+    const std::string device =
+        "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:" + std::to_string(n) + "/0:0:" + std::to_string(n) + ":0";
+    AddDisk(device, name, "8:" + std::to_string(16 * n), type);
     ++n;
-    EXPECT_EQ(TwelveByteCdbAllowed(root_.string(), OpenDisk(-1, true, true, name, false)), allowed) << "type " << type;
+    const OpenDisk disk(-1, true, true, device + "/block/" + name, true);
+    EXPECT_EQ(TwelveByteCdbAllowed(root_.string(), disk), allowed) << "type " << type;
   }
 }
 

@@ -69,8 +69,9 @@ TEST(DiskHandles, GiveOutDistinctKernelStyleHandlesAndCloseTheDiskAtTheLastRelea
   DiskHandleTable table;
   const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  const win32::HANDLE first = table.Add(std::make_shared<const OpenDisk>(fd, true, false, "null", false));
-  const win32::HANDLE second = table.Add(std::make_shared<const OpenDisk>(-1, true, true, "sda", true));
+  const win32::HANDLE first = table.Add(std::make_shared<const OpenDisk>(fd, true, false, "virtual/mem/null", false));
+  const win32::HANDLE second = table.Add(std::make_shared<const OpenDisk>(
+      -1, true, true, "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda", true));
   EXPECT_NE(first, second);
   for (const win32::HANDLE handle : {first, second}) {
     EXPECT_NE(handle, nullptr);

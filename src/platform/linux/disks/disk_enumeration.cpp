@@ -154,8 +154,8 @@ bool HangsFromScsiDevice(std::string_view position) {
 // named sd..., are never optical, and only another block device of the SCSI
 // layer needs its type read.
 bool IsOptical(const SystemFiles& files, const WholeDisk& disk) {
-  if (disk.name.starts_with("sd") || !HangsFromScsiDevice(disk.position)) return false;
-  return ScsiTypeOf(files.sysRoot, disk.name) == kScsiTypeOptical;
+  if (disk.name.starts_with("sd")) return false;
+  return ScsiTypeOf(files.sysRoot, disk.position) == kScsiTypeOptical;
 }
 
 // /sys/block/NAME links to ../devices/PLACE; none for a link elsewhere.
@@ -241,9 +241,13 @@ bool IsBehindLibata(std::string_view position) {
   return false;
 }
 
-int ScsiTypeOf(std::string_view sysRoot, std::string_view name) {
+// Read from the SCSI device's own folder, where /sys/block/NAME/device
+// leads: the direct path spares sysfs following two links.
+int ScsiTypeOf(std::string_view sysRoot, std::string_view position) {
+  if (!HangsFromScsiDevice(position)) return -1;
+  const std::string_view device = position.substr(0, position.rfind("/block/"));
   const std::optional<std::string> type =
-      ReadFirstLine(std::string(sysRoot) + "/block/" + std::string(name) + "/device/type");
+      ReadFirstLine(std::string(sysRoot) + "/devices/" + std::string(device) + "/type");
   if (!type || type->empty() || type->size() > 3 || !std::all_of(type->begin(), type->end(), IsDigit)) return -1;
   return std::stoi(*type);
 }

@@ -42,9 +42,9 @@ std::vector<WholeDisk> ListWholeDisks(const SystemFiles& files);
 // its place is the port, "ata" and its number.
 bool IsBehindLibata(std::string_view position);
 
-// The SCSI peripheral device type of the disk's SCSI device; -1 for a disk
-// outside the SCSI layer.
-int ScsiTypeOf(std::string_view sysRoot, std::string_view name);
+// The SCSI peripheral device type of the SCSI device the disk at a position
+// hangs from; -1 for a disk outside the SCSI layer.
+int ScsiTypeOf(std::string_view sysRoot, std::string_view position);
 
 // The device node of a disk: /dev/NAME, where sysfs writes '/' in a name as '!'.
 std::string DeviceNodeFor(std::string_view name);

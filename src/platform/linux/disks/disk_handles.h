@@ -16,9 +16,9 @@ namespace linux_disk {
 
 class OpenDisk {
  public:
-  // name: the disk's sysfs name, where more is learnt of it when needed;
-  // behindLibata: whether it sits under a libata port.
-  OpenDisk(int fd, bool canRead, bool canWrite, std::string name, bool behindLibata);
+  // position: the disk's place under /sys/devices, where more is learnt of
+  // it when needed; behindLibata: whether it sits under a libata port.
+  OpenDisk(int fd, bool canRead, bool canWrite, std::string position, bool behindLibata);
   ~OpenDisk();
   OpenDisk(const OpenDisk&) = delete;
   OpenDisk& operator=(const OpenDisk&) = delete;
@@ -26,7 +26,7 @@ class OpenDisk {
   int fd() const { return fd_; }
   bool canRead() const { return canRead_; }
   bool canWrite() const { return canWrite_; }
-  const std::string& name() const { return name_; }
+  const std::string& position() const { return position_; }
   bool behindLibata() const { return behindLibata_; }
   // Decided by the disk's first ATA command that gets an answer (scsi_disk.h).
   std::atomic<AtaAccess>& access() const { return access_; }
@@ -35,7 +35,7 @@ class OpenDisk {
   int fd_;
   bool canRead_;
   bool canWrite_;
-  std::string name_;
+  std::string position_;
   bool behindLibata_;
   mutable std::atomic<AtaAccess> access_{AtaAccess::Undecided};
 };

@@ -70,12 +70,12 @@ DiskOpenResult OpenWholeDisk(const WholeDisk& disk, win32::DWORD desiredAccess, 
     ::close(fd);
     return {nullptr, ENXIO};
   }
-  return {std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess), disk.name,
+  return {std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess), disk.position,
                                            IsBehindLibata(disk.position))};
 }
 
 bool TwelveByteCdbAllowed(std::string_view sysRoot, const OpenDisk& disk) {
-  const int type = ScsiTypeOf(sysRoot, disk.name());
+  const int type = ScsiTypeOf(sysRoot, disk.position());
   return type == kScsiTypeDisk || type == kScsiTypeReducedBlockCommands;
 }
 
