@@ -3,14 +3,15 @@
 // Windows disk driver answers them. \\.\PhysicalDriveN opens the machine's
 // N-th whole disk in the order of where it sits in the hardware
 // (disk_enumeration, disk_open); its handle (disk_handles) carries the SMART
-// control codes, which smart_control answers from the ATA Information page
-// (ata_information) and with ATA commands that only the whitelist
-// (ata_command_whitelist) lets through. Both travel to the disk as SCSI
-// commands (scsi_disk): an INQUIRY, and ATA PASS-THROUGH (ata_pass_through)
-// in the one form the disk takes (ata_access), each sent over the kernel's
-// SG_IO (sg_io) and its outcome read as one category from the SCSI status
-// and sense (scsi_completion). Failures set a Windows-style last error
-// (last_error), made where each call is answered.
+// control codes, which smart_control answers from the identify data libata
+// keeps or the ATA Information page (ata_information), and with ATA
+// commands that only the whitelist (ata_command_whitelist) lets through.
+// Both travel to the disk as SCSI commands (scsi_disk): an INQUIRY, and ATA
+// PASS-THROUGH (ata_pass_through) in the one form the disk takes
+// (ata_access), each sent over the kernel's SG_IO (sg_io) and its outcome
+// read as one category from the SCSI status and sense (scsi_completion).
+// Failures set a Windows-style last error (last_error), made where each
+// call is answered.
 
 #include "kernel32.h"
 

@@ -89,8 +89,10 @@ ProbedDevice ProbeByIdentify(DiskCommands& disk) {
 }
 
 ProbedDevice ProbeDevice(DiskCommands& disk) {
-  // The ATA Information page libata would build from the same data says
-  // what it says of every device: an ATA one.
+  // libata's own copy of the identify data, where it keeps one, answers
+  // without a command even to its SCSI translation. The ATA Information page
+  // libata builds from that copy calls every device an ATA one, and so does
+  // this answer.
   if (Sector kept{}; disk.ReadKeptIdentify(kept)) return {AtaDeviceFacts{false, IdentifySaysSmartSupported(kept)}};
   AtaInformationPage page{};
   const ScsiResult inquiry = disk.ReadAtaInformation(page);
