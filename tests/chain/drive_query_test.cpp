@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "simulated_driver.h"
 
 namespace drive_identification {
@@ -14,16 +16,18 @@ using Bytes = std::vector<std::uint8_t>;
 // (0, or 512 for the identify data), the IDEREGS (features, count, number,
 // cylinder low and high, drive/head, command, reserved), the drive number,
 // then 19 reserved bytes.
-Bytes EnableBlock(std::uint8_t head, std::uint8_t drive) {
-  Bytes block = {0, 0, 0, 0, 0xD8, 0x01, 0x01, 0x4F, 0xC2, head, 0xB0, 0x00, drive};
-  block.resize(32, 0);
+Bytes Block(std::initializer_list<std::uint8_t> named) {
+  Bytes block(32, 0);
+  std::copy(named.begin(), named.end(), block.begin());
   return block;
 }
 
+Bytes EnableBlock(std::uint8_t head, std::uint8_t drive) {
+  return Block({0, 0, 0, 0, 0xD8, 0x01, 0x01, 0x4F, 0xC2, head, 0xB0, 0x00, drive});
+}
+
 Bytes IdentifyBlock(std::uint8_t head, std::uint8_t drive) {
-  Bytes block = {0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, head, 0xEC, 0x00, drive};
-  block.resize(32, 0);
-  return block;
+  return Block({0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, head, 0xEC, 0x00, drive});
 }
 
 class DriveQuery : public ::testing::Test {
