@@ -81,6 +81,17 @@ Bytes SmartBlock(std::uint8_t features, std::uint8_t count = 0, std::uint8_t com
   return BlockBytes(SmartCommandBlock(features, count, command));
 }
 
+// GETVERSIONINPARAMS: version 1, revision 1, the device map and the
+// capability bits; the rest reserved.
+Bytes VersionAnswer(std::uint8_t deviceMap, std::uint8_t capabilities) {
+  Bytes answer(24, 0);
+  answer[0] = 1;
+  answer[1] = 1;
+  answer[3] = deviceMap;
+  answer[4] = capabilities;
+  return answer;
+}
+
 const PassThroughResult kDeviceError = Answered(kScsiCheckCondition, qemu::kErrorDescriptorSense);
 
 TEST(SmartControl, TranslatesTheChainsBlocksIntoAtaPassThrough) {
@@ -258,11 +269,7 @@ TEST(SmartControl, GetVersionReportsAnAtaDiskAndItsSmartSupport) {
     disk.smartSupported = smart;
     Bytes out(24, 0xEE);
     EXPECT_EQ(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk), (ControlAnswer{true, 0, 24}));
-    EXPECT_EQ(
-        out,
-        (Bytes{
-            1, 1, 0, 0x01, static_cast<std::uint8_t>(smart ? 0x05 : 0x01), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-            0, 0, 0, 0}));
+    EXPECT_EQ(out, VersionAnswer(0x01, smart ? 0x05 : 0x01));
     ASSERT_EQ(disk.Sent().size(), 1u);
     EXPECT_EQ(disk.Sent()[0].registers.command, 0xEC);
     EXPECT_EQ(disk.Sent()[0].protocol, AtaProtocol::PioDataIn);
@@ -313,9 +320,7 @@ TEST(SmartControl, GetVersionAnswersFromTheAtaInformationPageWithoutAnAtaCommand
     disk.page = c.page;
     Bytes out(24, 0xEE);
     EXPECT_EQ(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk), (ControlAnswer{true, 0, 24})) << c.name;
-    EXPECT_EQ(out,
-              (Bytes{1, 1, 0, c.deviceMap, c.capabilities, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}))
-        << c.name;
+    EXPECT_EQ(out, VersionAnswer(c.deviceMap, c.capabilities)) << c.name;
     EXPECT_TRUE(disk.Sent().empty()) << c.name;
   }
 }
@@ -327,11 +332,7 @@ TEST(SmartControl, GetVersionAnswersFromTheIdentifyDataLibataKeepsWithoutAskingT
     (*disk.keptIdentify)[164] = smart ? 0x21 : 0x20;  // word 82, bit 0: SMART
     Bytes out(24, 0xEE);
     EXPECT_EQ(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk), (ControlAnswer{true, 0, 24}));
-    EXPECT_EQ(
-        out,
-        (Bytes{
-            1, 1, 0, 0x01, static_cast<std::uint8_t>(smart ? 0x05 : 0x01), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-            0, 0, 0, 0}));
+    EXPECT_EQ(out, VersionAnswer(0x01, smart ? 0x05 : 0x01));
     EXPECT_EQ(disk.pageRequests, 0);
     EXPECT_TRUE(disk.Sent().empty());
   }
