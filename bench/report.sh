@@ -3,13 +3,14 @@
 # and standard deviation of each command, the median and quartiles of its
 # time over the program's in the same round of the alternating timer, its
 # peak resident memory and that memory's ratio to the program's, then the
-# targets checked.
-#   report.sh TITLE RESULTS_DIR MACHINE_LINES...
+# targets checked, the time against TARGET times the floor's.
+#   report.sh TITLE RESULTS_DIR TARGET MACHINE_LINES...
 set -euo pipefail
 
 title=$1
 results=$2
-shift 2
+target=$3
+shift 3
 
 echo "### $title"
 echo
@@ -20,7 +21,7 @@ if [ -f "$results/syscalls.tsv" ]; then
 fi
 echo
 calls() { awk -F'\t' -v label="$1" '$1 == label { print $2 }' "$results/syscalls.tsv" 2> /dev/null; }
-awk -F'\t' -v program_calls="$(calls HddID)" -v floor_calls="$(calls floor)" \
+awk -F'\t' -v program_calls="$(calls HddID)" -v floor_calls="$(calls floor)" -v target="$target" \
   -v drives="$(grep -c . "$results/drives.txt" || true)" '
   NR == FNR { if (FNR > 1) { rss[$1] = $2; faults[$1] = $4 } next }
   FNR == 1 { next }
@@ -42,7 +43,7 @@ awk -F'\t' -v program_calls="$(calls HddID)" -v floor_calls="$(calls floor)" \
     fr = rss["floor"]; l = "lsblk -d -o MODEL,SERIAL"; s = "smartctl -i (each drive)"; h = "hdparm -I (all drives)"
     print "| target | measured, median (quartiles) | met |"
     print "| --- | --- | --- |"
-    printf "| time ≤ 1.15 × floor | %s × floor | %s |\n", over("floor"), (median["floor"] >= 1 / 1.15) ? "yes" : "**no**"
+    printf "| time ≤ %.2f × floor | %s × floor | %s |\n", target, over("floor"), (median["floor"] >= 1 / target) ? "yes" : "**no**"
     if (program_calls != "" && floor_calls != "") {
       printf "| system calls ≤ floor + 1 a drive (%d) | %d = floor + %d | %s |\n", drives, program_calls,
         program_calls - floor_calls, (program_calls <= floor_calls + drives) ? "yes" : "**no**"

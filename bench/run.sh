@@ -3,9 +3,11 @@
 # Run by hand as root on Debian 12:
 #   bash bench/run.sh [host|vm|all]        (default: all)
 # Installs what it needs, builds the program (release), the floor and the
-# alternating timer, runs bench/measure.sh here and in the VM, and prints one
-# Markdown table per environment; the tables also go to build/bench/results/.
-# RUNS, SLOW_RUNS (host) and VM_RUNS, VM_SLOW_RUNS set the counted runs.
+# alternating timer, runs bench/measure.sh here and in the VM, one boot for
+# each disk layout of bench/layouts/, and prints one Markdown table per
+# environment and layout; the tables also go to build/bench/results/.
+# RUNS, SLOW_RUNS (host) and VM_RUNS, VM_SLOW_RUNS set the counted runs;
+# LAYOUTS the layouts (default: six_ata eight_ata not_ata).
 set -euo pipefail
 
 which=${1:-all}
@@ -34,19 +36,26 @@ if [ "$which" = all ] || [ "$which" = host ]; then
   rm -rf "$results/host"
   sh "$here/measure.sh" "$build/run/program/HddID" "$build/run/floor/floor" "$build/run/alternate" "$results/host" \
     "${RUNS:-1000}" "${SLOW_RUNS:-100}"
-  bash "$here/report.sh" "Host ($today)" "$results/host" "CPU: $cpu, $(nproc) cores" \
+  bash "$here/report.sh" "Host ($today)" "$results/host" 1.15 "CPU: $cpu, $(nproc) cores" \
     "kernel: $(uname -r)" "program's shared libraries: $(libraries "$build/run/program/HddID")" \
     | tee "$results/host.md"
 fi
 
+# The most a start may take over the floor's time in each layout: with ATA
+# disks the whole path, with none of them the probes that find so.
+target() { case $1 in not_ata) echo 1.15 ;; *) echo 1.10 ;; esac; }
+
 if [ "$which" = all ] || [ "$which" = vm ]; then
-  echo "bench: in the VM (TCG)" >&2
   cache=${HDDID_VM_CACHE:-${HOME:-$build}/.cache/hddid-vm}
-  bash "$here/run_vm.sh" "$build/run/program/HddID" "$build/run/floor/floor" "$build/run/alternate" "$cache" "$build/vm" \
-    "${VM_RUNS:-500}" "${VM_SLOW_RUNS:-50}"
-  rm -rf "$results/vm"
-  cp -r "$build/vm/out" "$results/vm"
-  mapfile -t machine < "$results/vm/machine"
-  bash "$here/report.sh" "VM: QEMU TCG, -smp 1, on the host above ($today)" "$results/vm" \
-    "host CPU: $cpu" "${machine[@]}" | tee "$results/vm.md"
+  for layout in ${LAYOUTS:-six_ata eight_ata not_ata}; do
+    echo "bench: in the VM (TCG), $layout" >&2
+    bash "$here/run_vm.sh" "$build/run/program/HddID" "$build/run/floor/floor" "$build/run/alternate" "$cache" \
+      "$build/vm" "$here/layouts/$layout.tsv" "${VM_RUNS:-500}" "${VM_SLOW_RUNS:-50}"
+    rm -rf "$results/vm-$layout"
+    cp -r "$build/vm/out" "$results/vm-$layout"
+    mapfile -t machine < "$results/vm-$layout/machine"
+    bash "$here/report.sh" "VM, $layout: QEMU TCG, -smp 1, on the host above ($today)" "$results/vm-$layout" \
+      "$(target "$layout")" "host CPU: $cpu" "layout: bench/layouts/$layout.tsv" "${machine[@]}" \
+      | tee "$results/vm-$layout.md"
+  done
 fi

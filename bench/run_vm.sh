@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# Runs bench/measure.sh inside a QEMU VM (TCG) on the emulated disks of
-# bench/disks.tsv (six PIIX IDE and AHCI disks of known model and serial,
-# NVMe and virtio among drives 0 to 7, one AHCI disk beyond), so that a start
-# takes the whole path: eight opens and the commands on real (emulated)
-# controllers.
+# Runs bench/measure.sh inside a QEMU VM (TCG) on the emulated disks of one
+# of bench/layouts/ (six or eight ATA disks among drives 0 to 7, or eight
+# drives none of which is ATA), so that a start takes the whole path: eight
+# opens and the commands on real (emulated) controllers.
 # The guest is built as the disk test's (tests/vm/build_initramfs.sh: its
 # kernel, modules and common init steps), with bench/vm_init.sh as /init and
 # the program, the floor, the peers, the alternating timer, GNU time and
 # strace with their libraries.
-#   run_vm.sh PROGRAM FLOOR ALTERNATE CACHE_DIR WORK_DIR [RUNS SLOW_RUNS]
+#   run_vm.sh PROGRAM FLOOR ALTERNATE CACHE_DIR WORK_DIR LAYOUT [RUNS SLOW_RUNS]
 # Leaves the VM's result files in WORK_DIR/out/.
 set -euo pipefail
 
@@ -17,8 +16,9 @@ floor=$2
 alternate=$3
 cache=$4
 work=$5
-runs=${6:-500}
-slow_runs=${7:-50}
+layout=$6
+runs=${7:-500}
+slow_runs=${8:-50}
 here=$(cd "$(dirname "$0")" && pwd)
 vm_test=$here/../tests/vm
 fail() {
@@ -40,7 +40,7 @@ mkdir -p "$work/out"
 # The disks, in the disk test's slots and with its controllers.
 controllers=(-device ahci,id=ahci0,addr=0x4 -device ahci,id=ahci1,addr=0x7)
 source "$vm_test/qemu_disks.sh"
-qemu_disk_arguments "$here/disks.tsv" "$work" || fail "bad disk table"
+qemu_disk_arguments "$layout" "$work" || fail "bad disk table"
 disks=("${DISK_ARGS[@]}")
 count=${#DISK_ROWS[@]}
 
@@ -67,4 +67,6 @@ section HddID.txt | base64 -d > "$work/out/HddID.txt"
 section 'floor HddID.txt' | base64 -d > "$work/out/floor-HddID.txt"
 # The floor is only a floor if it did the same job.
 cmp -s "$work/out/HddID.txt" "$work/out/floor-HddID.txt" || fail "the floor's HddID.txt differs from the program's"
-[ -s "$work/out/HddID.txt" ] || fail "the program identified no drive in the VM"
+# Where ATA disks are among drives 0 to 7, both identified them.
+ata_drives=$(printf '%s\n' "${DISK_ROWS[@]:0:8}" | grep -c -e '^ide' -e '^ahci' || true)
+[ "$ata_drives" = 0 ] || [ -s "$work/out/HddID.txt" ] || fail "the program identified no drive in the VM"

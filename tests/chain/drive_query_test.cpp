@@ -2,15 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "simulated_driver.h"
-#include "smart_requests.h"
 
 namespace drive_identification {
 namespace {
 
 using simulated::FailsAt;
+using Bytes = std::vector<std::uint8_t>;
+
+// A SENDCMDINPARAMS block as the driver must receive it: the buffer size
+// (0, or 512 for the identify data), the IDEREGS (features, count, number,
+// cylinder low and high, drive/head, command, reserved), the drive number,
+// then 19 reserved bytes.
+Bytes Block(std::initializer_list<std::uint8_t> named) {
+  Bytes block(32, 0);
+  std::copy(named.begin(), named.end(), block.begin());
+  return block;
+}
+
+Bytes EnableBlock(std::uint8_t head, std::uint8_t drive) {
+  return Block({0, 0, 0, 0, 0xD8, 0x01, 0x01, 0x4F, 0xC2, head, 0xB0, 0x00, drive});
+}
+
+Bytes IdentifyBlock(std::uint8_t head, std::uint8_t drive) {
+  return Block({0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, head, 0xEC, 0x00, drive});
+}
 
 class DriveQuery : public ::testing::Test {
  protected:
@@ -57,10 +76,8 @@ TEST_F(DriveQuery, IdentifiesADriveOnTheNtFamily) {
   EXPECT_EQ(io[0].outBefore, std::vector<std::uint8_t>(24, 0));
   EXPECT_TRUE(io[0].bytesReturnedGiven);
   EXPECT_TRUE(io[0].overlappedNull);
-  const CommandBlock enable = BuildEnableBlock(1, true);
-  const CommandBlock identify = BuildIdentifyBlock(0xEC, 1, true);
-  EXPECT_EQ(io[1].in, std::vector<std::uint8_t>(enable.begin(), enable.end()));
-  EXPECT_EQ(io[2].in, std::vector<std::uint8_t>(identify.begin(), identify.end()));
+  EXPECT_EQ(io[1].in, EnableBlock(0xA0, 1));
+  EXPECT_EQ(io[2].in, IdentifyBlock(0xA0, 1));
   for (const auto& call : io) EXPECT_EQ(call.handle, open.returnedHandle);
   EXPECT_EQ(driver.CallsTo("CloseHandle")[0].handle, open.returnedHandle);
 }
@@ -186,13 +203,15 @@ TEST_F(DriveQuery, OnTheOlderFamilyEveryDriveOpensTheSmartDeviceAndIsToldApartBy
     EXPECT_EQ(open[0].disposition, 1u);
     EXPECT_EQ(open[0].flags, 0u);
 
+    // The single SMART device tells master from slave by the head value.
+    const std::uint8_t head = drive % 2 == 1 ? 0xB0 : 0xA0;
     const auto io = driver.CallsTo("DeviceIoControl");
     ASSERT_GE(io.size(), 2u);
-    const CommandBlock enable = BuildEnableBlock(drive, false);
-    EXPECT_EQ(io[1].in, std::vector<std::uint8_t>(enable.begin(), enable.end()));
-    EXPECT_EQ(io[1].in[9], drive % 2 == 1 ? 0xB0 : 0xA0);
+    EXPECT_EQ(io[1].in, EnableBlock(head, static_cast<std::uint8_t>(drive)));
 
     if (drive <= 1) {
+      ASSERT_EQ(io.size(), 3u);
+      EXPECT_EQ(io[2].in, IdentifyBlock(head, static_cast<std::uint8_t>(drive)));
       EXPECT_EQ(record.kind, DriveKind::Identified);
       EXPECT_EQ(record.model.substr(0, 6), drive == 0 ? u"MASTER" : u"SLAVE ");
     } else {

@@ -17,6 +17,14 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
+// SENDCMDINPARAMS for drive 0 on the NT family, byte by byte: the buffer
+// size, the IDEREGS (features, count, number, cylinder low and high,
+// drive/head, command, reserved), the drive number and 19 reserved bytes.
+const Bytes kEnableBlockDrive0 =
+    Concat({{0, 0, 0, 0}, {0xD8, 0x01, 0x01, 0x4F, 0xC2, 0xA0, 0xB0, 0x00}, {0x00}, Bytes(19, 0)});
+const Bytes kIdentifyBlockDrive0 =
+    Concat({{0x00, 0x02, 0x00, 0x00}, {0x00, 0x01, 0x01, 0x00, 0x00, 0xA0, 0xEC, 0x00}, {0x00}, Bytes(19, 0)});
+
 TEST(DriveHeadValue, FollowsTheDriveNumberOnlyOnTheOlderFamily) {
   struct Case {
     std::int32_t drive;
@@ -63,7 +71,7 @@ TEST_F(SmartRequests, EnableSendsItsBlockWithTheSendControlCode) {
   EXPECT_EQ(call.handle, device);
   EXPECT_EQ(call.code, 0x0007C084u);
   EXPECT_EQ(call.inSize, 32u);
-  EXPECT_EQ(call.in, ToBytes(BuildEnableBlock(0, true)));
+  EXPECT_EQ(call.in, kEnableBlockDrive0);
   EXPECT_EQ(call.outSize, 16u);
   EXPECT_EQ(call.outBefore, Bytes(16, 0));
   EXPECT_TRUE(call.bytesReturnedGiven);
@@ -76,7 +84,7 @@ TEST_F(SmartRequests, IdentifySendsItsBlockWithTheReceiveControlCode) {
   const auto calls = driver.CallsTo("DeviceIoControl");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].code, 0x0007C088u);
-  EXPECT_EQ(calls[0].in, ToBytes(BuildIdentifyBlock(0xEC, 0, true)));
+  EXPECT_EQ(calls[0].in, kIdentifyBlockDrive0);
   EXPECT_EQ(calls[0].outSize, 528u);
   EXPECT_TRUE(calls[0].bytesReturnedGiven);
   EXPECT_TRUE(calls[0].overlappedNull);

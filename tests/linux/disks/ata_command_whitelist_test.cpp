@@ -13,14 +13,22 @@ AtaTaskFile Command(std::uint8_t command, std::uint8_t features = 0, std::uint8_
 }
 
 TEST(AtaCommandWhitelist, LetsIdentityAndSmartReadingThrough) {
-  EXPECT_EQ(ClassifyAtaCommand(Command(0xEC)), AllowedCommand::DataIn);
-  EXPECT_EQ(ClassifyAtaCommand(Command(0xA1)), AllowedCommand::DataIn);
-  EXPECT_EQ(ClassifyAtaCommand(Command(0xB0, 0xD0)), AllowedCommand::DataIn);
-  EXPECT_EQ(ClassifyAtaCommand(Command(0xB0, 0xD1)), AllowedCommand::DataIn);
-  EXPECT_EQ(ClassifyAtaCommand(Command(0xB0, 0xD5, 1)), AllowedCommand::DataIn);
-  EXPECT_EQ(ClassifyAtaCommand(Command(0xB0, 0xD8)), AllowedCommand::NonData);
-  EXPECT_EQ(ClassifyAtaCommand(Command(0xB0, 0xD9)), AllowedCommand::NonData);
-  EXPECT_EQ(ClassifyAtaCommand(Command(0xB0, 0xDA)), AllowedCommand::NonDataReturningRegisters);
+  struct Case {
+    const char* name;
+    AtaTaskFile registers;
+    AllowedCommand allowed;
+  };
+  const Case cases[] = {
+      {"IDENTIFY DEVICE", Command(0xEC), AllowedCommand::DataIn},
+      {"IDENTIFY PACKET DEVICE", Command(0xA1), AllowedCommand::DataIn},
+      {"SMART READ DATA", Command(0xB0, 0xD0), AllowedCommand::DataIn},
+      {"SMART READ THRESHOLDS", Command(0xB0, 0xD1), AllowedCommand::DataIn},
+      {"SMART READ LOG, one page", Command(0xB0, 0xD5, 1), AllowedCommand::DataIn},
+      {"SMART ENABLE OPERATIONS", Command(0xB0, 0xD8), AllowedCommand::NonData},
+      {"SMART DISABLE OPERATIONS", Command(0xB0, 0xD9), AllowedCommand::NonData},
+      {"SMART RETURN STATUS", Command(0xB0, 0xDA), AllowedCommand::NonDataReturningRegisters},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClassifyAtaCommand(c.registers), c.allowed) << c.name;
 }
 
 TEST(AtaCommandWhitelist, RefusesEverythingElse) {

@@ -41,33 +41,5 @@ TEST(AtaInformationPage, TellsAnAtaDiskFromAPacketDeviceAndSeesSmartSupport) {
   }
 }
 
-TEST(AtaInformationInquiry, ReadsTheOutcomeFromStatusAndSense) {
-  struct Case {
-    const char* name;
-    std::uint8_t scsiStatus;
-    std::uint16_t hostStatus;
-    std::uint16_t driverStatus;
-    Bytes sense;
-    std::int32_t residual;
-    PageOutcome outcome;
-  };
-  const std::vector<Case> cases = {
-      {"GOOD, the whole page", 0x00, 0, 0, {}, 0, PageOutcome::Read},
-      {"GOOD, part of the page", 0x00, 0, 0, {}, 4, PageOutcome::Failed},
-      {"invalid field in CDB", 0x02, 0, 0x08, qemu::kInvalidFieldFixedSense, 572, PageOutcome::NotOffered},
-      {"invalid operation code", 0x02, 0, 0x08, qemu::kInvalidOpcodeDescriptorSense, 572, PageOutcome::NotOffered},
-      {"unit attention", 0x02, 0, 0x08, qemu::kUnitAttentionFixedSense, 572, PageOutcome::UnitAttention},
-      {"not ready", 0x02, 0, 0x08, qemu::kNotReadyDescriptorSense, 572, PageOutcome::Failed},
-      {"CHECK CONDITION without sense", 0x02, 0, 0x08, {}, 572, PageOutcome::Failed},
-      {"SCSI BUSY", 0x08, 0, 0, {}, 572, PageOutcome::Failed},
-      {"host timed out", 0x00, 0x03, 0, {}, 572, PageOutcome::TimedOut},
-      {"midlayer timed out", 0x00, 0, 0x06, {}, 572, PageOutcome::TimedOut},
-      {"host reset the bus", 0x00, 0x08, 0, {}, 572, PageOutcome::Failed},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(DecodeInquiry({c.scsiStatus, c.hostStatus, c.driverStatus, c.sense, c.residual}), c.outcome) << c.name;
-  }
-}
-
 }  // namespace
 }  // namespace linux_disk

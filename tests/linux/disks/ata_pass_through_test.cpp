@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "qemu_answers.h"
@@ -42,72 +43,61 @@ using namespace qemu;
 struct DecodeCase {
   const char* name;
   std::uint8_t scsiStatus;
-  std::uint16_t hostStatus;
   std::uint16_t driverStatus;
   Bytes sense;
   std::int32_t residual;
-  PassThroughOutcome outcome;
+  AtaEnd ata;
+  bool refused;  // the target takes no ATA PASS-THROUGH of this form
   std::optional<AtaResultRegisters> registers;
 };
 
-TEST(AtaPassThroughDecode, ReadsOutcomeAndRegistersFromStatusAndSense) {
+TEST(AtaPassThroughDecode, ReadsHowTheAtaCommandEndedFromStatusAndSense) {
   const std::vector<DecodeCase> cases = {
-      {"GOOD without sense: done, registers kept back", 0x00, 0, 0, {}, 0, PassThroughOutcome::Completed, {}},
-      {"registers asked for, status DRDY|DSC", 0x02, 0, 0x08, kSmartStatusDescriptorSense, 0,
-       PassThroughOutcome::Completed, AtaResultRegisters{0x00, 0x00, 0x01, 0x4F, 0xC2, 0xA0, 0x50}},
+      {"GOOD without sense: done, registers kept back", 0x00, 0, {}, 0, AtaEnd::Completed, false, {}},
+      {"registers asked for, status DRDY|DSC", 0x02, 0x08, kSmartStatusDescriptorSense, 0, AtaEnd::Completed, false,
+       AtaResultRegisters{0x00, 0x00, 0x01, 0x4F, 0xC2, 0xA0, 0x50}},
+      {"fixed sense with valid pass-through information", 0x02, 0x08, kValidFixedSense, 0, AtaEnd::Completed, false,
+       AtaResultRegisters{0x00, 0x01, 0x01, 0xF4, 0x2C, 0xA0, 0x50}},
       {"aborted, fixed sense without valid information",
        0x02,
-       0,
        0x08,
        kAbortedFixedSense,
        0,
-       PassThroughOutcome::DeviceError,
+       AtaEnd::DeviceError,
+       false,
        {}},
-      {"ERR in the status of an aborted command", 0x02, 0, 0x08, kErrorDescriptorSense, 0,
-       PassThroughOutcome::DeviceError, AtaResultRegisters{0x04, 0x01, 0x01, 0x00, 0x00, 0xA0, 0x51}},
-      {"fixed sense with valid pass-through information", 0x02, 0, 0x08, kValidFixedSense, 0,
-       PassThroughOutcome::Completed, AtaResultRegisters{0x00, 0x01, 0x01, 0xF4, 0x2C, 0xA0, 0x50}},
+      {"ERR in the status of an aborted command", 0x02, 0x08, kErrorDescriptorSense, 0, AtaEnd::DeviceError, false,
+       AtaResultRegisters{0x04, 0x01, 0x01, 0x00, 0x00, 0xA0, 0x51}},
+      {"becoming ready", 0x02, 0x08, kNotReadyDescriptorSense, 0, AtaEnd::DeviceError, false, {}},
       {"invalid operation code: no ATA PASS-THROUGH",
        0x02,
-       0,
        0x08,
        kInvalidOpcodeFixedSense,
        0,
-       PassThroughOutcome::NotSupported,
+       AtaEnd::Unknown,
+       true,
        {}},
-      {"invalid field in CDB", 0x02, 0, 0x08, kInvalidFieldDescriptorSense, 0, PassThroughOutcome::NotSupported, {}},
-      {"unit attention after a reset",
-       0x02,
-       0,
-       0x08,
-       kUnitAttentionFixedSense,
-       0,
-       PassThroughOutcome::UnitAttention,
-       {}},
-      {"BSY left set", 0x02, 0, 0x08, kBusyDescriptorSense, 0, PassThroughOutcome::Failed,
+      {"invalid field in CDB", 0x02, 0x08, kInvalidFieldDescriptorSense, 0, AtaEnd::Unknown, true, {}},
+      {"unit attention after a reset", 0x02, 0x08, kUnitAttentionFixedSense, 0, AtaEnd::Unknown, false, {}},
+      {"BSY left set", 0x02, 0x08, kBusyDescriptorSense, 0, AtaEnd::Unknown, false,
        AtaResultRegisters{0, 0, 0, 0, 0, 0xA0, 0xD0}},
-      {"recovered error without registers",
-       0x02,
-       0,
-       0x08,
-       kNoRegistersRecoveredSense,
-       0,
-       PassThroughOutcome::Failed,
-       {}},
-      {"CHECK CONDITION without sense", 0x02, 0, 0x08, {}, 0, PassThroughOutcome::Failed, {}},
-      {"host timed out", 0x00, 0x03, 0, {}, 0, PassThroughOutcome::TimedOut, {}},
-      {"midlayer timed out", 0x00, 0, 0x06, {}, 0, PassThroughOutcome::TimedOut, {}},
-      {"host reset the bus", 0x00, 0x08, 0, {}, 0, PassThroughOutcome::Failed, {}},
-      {"driver error", 0x00, 0, 0x04, {}, 0, PassThroughOutcome::Failed, {}},
-      {"SCSI BUSY", 0x08, 0, 0, {}, 0, PassThroughOutcome::Failed, {}},
-      {"GOOD but part of the sector missing", 0x00, 0, 0, {}, 12, PassThroughOutcome::Failed, {}},
+      {"recovered error without registers", 0x02, 0x08, kNoRegistersRecoveredSense, 0, AtaEnd::Unknown, false, {}},
+      {"CHECK CONDITION without sense", 0x02, 0x08, {}, 0, AtaEnd::Unknown, false, {}},
+      {"SCSI BUSY", 0x08, 0, {}, 0, AtaEnd::Unknown, false, {}},
+      {"midlayer timed out", 0x00, 0x06, {}, 0, AtaEnd::Unknown, false, {}},
+      {"GOOD but part of the sector missing", 0x00, 0, {}, 12, AtaEnd::Unknown, false, {}},
   };
   for (const DecodeCase& c : cases) {
-    const PassThroughResult result =
-        DecodePassThrough({c.scsiStatus, c.hostStatus, c.driverStatus, c.sense, c.residual});
-    EXPECT_EQ(result.outcome, c.outcome) << c.name;
+    const PassThroughResult result = DecodePassThrough({c.scsiStatus, 0, c.driverStatus, c.sense, c.residual});
+    EXPECT_EQ(result.ata, c.ata) << c.name;
+    EXPECT_EQ(RefusesPassThrough(result), c.refused) << c.name;
     EXPECT_EQ(result.registers, c.registers) << c.name;
   }
+}
+
+TEST(AtaPassThroughDecode, ABlockDeviceWithoutSgIoTakesNoPassThrough) {
+  EXPECT_TRUE(RefusesPassThrough(DecodePassThrough({.callErrno = ENOTTY})));
+  EXPECT_FALSE(RefusesPassThrough(DecodePassThrough({.callErrno = EPERM})));
 }
 
 TEST(AtaPassThroughDecode, IgnoresDescriptorsOtherThanAtaStatusReturnAndStopsAtTheSenseLength) {

@@ -69,8 +69,8 @@ TEST_F(FakeSysfs, ListsHardwareDisksInTheOrderOfTheirPosition) {
   const std::vector<WholeDisk> disks = ListWholeDisks(Files());
   EXPECT_EQ(disks[0].position, "pci0000:00/0000:00:01.1/ata1/host0/target0:0:0/0:0:0:0/block/sdd");
   EXPECT_EQ(disks[0].deviceNumber, "8:48");
-  EXPECT_EQ(ScsiTypeOf(root_.string(), "sdd"), 0);
-  EXPECT_EQ(ScsiTypeOf(root_.string(), "vda"), -1);
+  EXPECT_EQ(ScsiTypeOf(root_.string(), disks[0].position), 0);
+  EXPECT_EQ(ScsiTypeOf(root_.string(), disks[2].position), -1) << disks[2].name;
 }
 
 TEST_F(FakeSysfs, LeavesOutWhatIsNotAWholeDisk) {
@@ -145,10 +145,12 @@ TEST_F(FakeSysfs, TwelveByteCdbOnlyForScsiDisksAndRbcDevices) {
   int n = 0;
   for (const auto& [type, allowed] : types) {
     const std::string name = "sd" + std::string(1, static_cast<char>('a' + n));
-    AddDisk("pci0000:00/0000:00:1f.2/ata1/host0/target0:0:" + std::to_string(n) + "/0:0:" + std::to_string(n) + ":0",
-            name, "8:" + std::to_string(16 * n), type);
+    const std::string device =
+        "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:" + std::to_string(n) + "/0:0:" + std::to_string(n) + ":0";
+    AddDisk(device, name, "8:" + std::to_string(16 * n), type);
     ++n;
-    EXPECT_EQ(TwelveByteCdbAllowed(root_.string(), OpenDisk(-1, true, true, name)), allowed) << "type " << type;
+    const OpenDisk disk(-1, true, true, device + "/block/" + name, true);
+    EXPECT_EQ(TwelveByteCdbAllowed(root_.string(), disk), allowed) << "type " << type;
   }
 }
 
@@ -165,10 +167,23 @@ TEST(DiskPosition, ComparesComponentsWithNumbersAndPciAddressesByValue) {
       {"usb2/2-9", "usb2/2-10"},
   };
   for (const auto& [before, after] : ordered) {
-    EXPECT_TRUE(PositionBefore(before, after)) << before << " < " << after;
-    EXPECT_FALSE(PositionBefore(after, before)) << after << " !< " << before;
+    EXPECT_LT(ComparePositions(before, after), 0) << before << " < " << after;
+    EXPECT_GT(ComparePositions(after, before), 0) << after << " > " << before;
   }
-  EXPECT_FALSE(PositionBefore("a/ata1", "a/ata1"));
+  EXPECT_EQ(ComparePositions("a/ata1", "a/ata1"), 0);
+}
+
+TEST(DiskPosition, TellsADiskBehindLibataByItsPort) {
+  const std::pair<const char*, bool> positions[] = {
+      {"pci0000:00/0000:00:01.1/ata1/host0/target0:0:0/0:0:0:0/block/sda", true},
+      {"pci0000:00/0000:00:1f.2/ata12/host11/target11:0:0/11:0:0:0/block/sdl", true},
+      {"pci0000:00/0000:00:02.0/virtio1/host2/target2:0:0/2:0:0:0/block/sdc", false},
+      {"pci0000:00/0000:00:03.0/usb2/2-1/2-1:1.0/host3/target3:0:0/3:0:0:0/block/sdd", false},
+      {"pci0000:00/0000:00:05.0/nvme/nvme0/nvme0n1", false},
+      {"platform/ata_piix/x/block/sda", false},
+      {"pci0000:00/0000:00:1f.2/ata/host0/block/sda", false},
+  };
+  for (const auto& [position, behind] : positions) EXPECT_EQ(IsBehindLibata(position), behind) << position;
 }
 
 TEST(DiskNames, ExcludesVirtualAndOpticalNamesOnly) {

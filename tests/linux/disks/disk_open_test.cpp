@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "last_error.h"
 
 namespace linux_disk {
@@ -56,18 +58,20 @@ TEST(DiskOpen, OpensOnlyTheBlockDeviceSysfsNames) {
   const WholeDisk notADisk{"null", "pci0000:00/x/block/null", "1:3"};
   const DiskOpenResult opened = OpenWholeDisk(notADisk, win32::GENERIC_READ, win32::FILE_SHARE_READ);
   EXPECT_EQ(opened.disk, nullptr);
-  EXPECT_EQ(opened.error, win32::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(opened.openErrno, ENXIO);
+  EXPECT_EQ(WindowsErrorFromErrno(opened.openErrno), win32::ERROR_FILE_NOT_FOUND);
 
   const WholeDisk missing{"hddid-no-such-disk", "pci0000:00/x/block/y", "8:0"};
-  EXPECT_EQ(OpenWholeDisk(missing, win32::GENERIC_READ, win32::FILE_SHARE_READ).error, win32::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(OpenWholeDisk(missing, win32::GENERIC_READ, win32::FILE_SHARE_READ).openErrno, ENOENT);
 }
 
 TEST(DiskHandles, GiveOutDistinctKernelStyleHandlesAndCloseTheDiskAtTheLastRelease) {
   DiskHandleTable table;
   const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  const win32::HANDLE first = table.Add(std::make_shared<const OpenDisk>(fd, true, false, "null"));
-  const win32::HANDLE second = table.Add(std::make_shared<const OpenDisk>(-1, true, true, "sda"));
+  const win32::HANDLE first = table.Add(std::make_shared<const OpenDisk>(fd, true, false, "virtual/mem/null", false));
+  const win32::HANDLE second = table.Add(std::make_shared<const OpenDisk>(
+      -1, true, true, "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda", true));
   EXPECT_NE(first, second);
   for (const win32::HANDLE handle : {first, second}) {
     EXPECT_NE(handle, nullptr);

@@ -6,26 +6,26 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
+#include "drive_query.h"
 #include "last_error.h"
 
 namespace {
 
-TEST(LinuxKernel32, GetVersionExReportsTheNtFamilyForEitherStructureSize) {
-  win32::OSVERSIONINFOA info{};
+// The drive query asks with the 148-byte structure, and takes the NT
+// family's per-drive paths, the only ones here, exactly when the answer is
+// NT 4.0 or later.
+TEST(LinuxKernel32, GetVersionExReportsTheNtFamilyToTheDriveQuery) {
+  win32::OSVERSIONINFOA info;
+  std::memset(&info, 0xEE, sizeof(info));
   info.dwOSVersionInfoSize = sizeof(info);
   ASSERT_EQ(win32::GetVersionExA(&info), 1);
   EXPECT_EQ(info.dwPlatformId, win32::VER_PLATFORM_WIN32_NT);
   EXPECT_GE(info.dwMajorVersion, 4u);
-
-  // OSVERSIONINFOEXA: the same, then service pack 0, no suite, a workstation.
-  std::array<std::uint8_t, 160> ex{};
-  ex.fill(0xEE);
-  const win32::DWORD exSize = 156;
-  std::memcpy(ex.data(), &exSize, sizeof(exSize));
-  ASSERT_EQ(win32::GetVersionExA(reinterpret_cast<win32::OSVERSIONINFOA*>(ex.data())), 1);
-  EXPECT_EQ(std::vector<std::uint8_t>(ex.begin() + 148, ex.end()),
-            (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 1, 0, 0xEE, 0xEE, 0xEE, 0xEE}));
+  EXPECT_EQ(std::string(info.szCSDVersion, sizeof(info.szCSDVersion)), std::string(sizeof(info.szCSDVersion), '\0'))
+      << "a service pack text, or bytes left as they were";
+  EXPECT_TRUE(drive_identification::IsNtFamily());
 }
 
 TEST(LinuxKernel32, GetVersionExChecksTheStructureSize) {

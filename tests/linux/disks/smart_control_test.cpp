@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,15 @@ using drive_identification::BuildEnableBlock;
 using drive_identification::BuildIdentifyBlock;
 using drive_identification::CommandBlock;
 
+// Answers as the SG_IO of a command would come back.
+PassThroughResult Answered(std::uint8_t scsiStatus, const Bytes& sense, std::uint16_t hostStatus = 0) {
+  return DecodePassThrough({scsiStatus, hostStatus, 0, sense, 0});
+}
+PassThroughResult CallFailed(int callErrno) { return DecodePassThrough({.callErrno = callErrno}); }
+ScsiResult PageCallFailed(int callErrno) { return ReadCompletion({.callErrno = callErrno}); }
+
+const PassThroughResult kGood = Answered(kScsiGood, {});
+
 // Stands in for the open disk: answers each ATA command from a queue of
 // results, fills a data-in sector with a pattern, answers the ATA
 // Information page as told, and records what it was asked.
@@ -32,23 +42,33 @@ class FakeDisk : public DiskCommands {
     if (command.registers.command == ata::kIdentifyDevice && !dataIn.empty()) {
       dataIn[164] = smartSupported ? 0x01 : 0x00;  // word 82 bit 0
     }
-    if (results_.empty()) return PassThroughResult{PassThroughOutcome::Completed, std::nullopt};
+    if (results_.empty()) return kGood;
     const PassThroughResult result = results_.front();
     results_.erase(results_.begin());
     return result;
   }
 
-  PageOutcome ReadAtaInformation(AtaInformationPage& out) override {
+  bool ReadKeptIdentify(std::span<std::uint8_t, ata::kSectorSize> identify) override {
+    ++keptIdentifyRequests;
+    if (!keptIdentify) return false;
+    std::copy(keptIdentify->begin(), keptIdentify->end(), identify.begin());
+    return true;
+  }
+
+  ScsiResult ReadAtaInformation(AtaInformationPage& out) override {
     ++pageRequests;
-    if (pageOutcome == PageOutcome::Read) out = page;
-    return pageOutcome;
+    if (pageResult.end == ScsiEnd::Good) out = page;
+    return pageResult;
   }
 
   bool smartSupported = true;
   // Unless a test says otherwise, the target offers no ATA Information page.
-  PageOutcome pageOutcome = PageOutcome::NotOffered;
+  ScsiResult pageResult = ReadCompletion({kScsiCheckCondition, 0, 0x08, qemu::kInvalidFieldFixedSense, 572});
   AtaInformationPage page{};
   int pageRequests = 0;
+  // Unless a test says otherwise, no driver keeps identify data.
+  std::optional<std::array<std::uint8_t, 512>> keptIdentify;
+  int keptIdentifyRequests = 0;
 
  private:
   std::vector<PassThroughResult> results_;
@@ -61,7 +81,18 @@ Bytes SmartBlock(std::uint8_t features, std::uint8_t count = 0, std::uint8_t com
   return BlockBytes(SmartCommandBlock(features, count, command));
 }
 
-const PassThroughResult kDeviceError{PassThroughOutcome::DeviceError, AtaResultRegisters{0x04, 0, 0, 0, 0, 0xA0, 0x51}};
+// GETVERSIONINPARAMS: version 1, revision 1, the device map and the
+// capability bits; the rest reserved.
+Bytes VersionAnswer(std::uint8_t deviceMap, std::uint8_t capabilities) {
+  Bytes answer(24, 0);
+  answer[0] = 1;
+  answer[1] = 1;
+  answer[3] = deviceMap;
+  answer[4] = capabilities;
+  return answer;
+}
+
+const PassThroughResult kDeviceError = Answered(kScsiCheckCondition, qemu::kErrorDescriptorSense);
 
 TEST(SmartControl, TranslatesTheChainsBlocksIntoAtaPassThrough) {
   FakeDisk disk;
@@ -119,7 +150,7 @@ TEST(SmartControl, InputAndOutputMayBeTheSameBuffer) {
 
 TEST(SmartControl, ReturnStatusGivesTheRegistersAsIdeRegs) {
   FakeDisk disk;
-  disk.Answer({PassThroughOutcome::Completed, AtaResultRegisters{0x00, 0x01, 0x01, 0xF4, 0x2C, 0xA0, 0x50}});
+  disk.Answer(Answered(kScsiCheckCondition, qemu::kValidFixedSense));
   Bytes out(24, 0xEE);
   const ControlAnswer answer = AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xDA), out, disk);
   EXPECT_EQ(answer, (ControlAnswer{true, 0, 24}));
@@ -134,20 +165,35 @@ TEST(SmartControl, ReturnStatusGivesTheRegistersAsIdeRegs) {
 
 TEST(SmartControl, EnableAnswersWithAnEmptyHeader) {
   FakeDisk disk;
-  disk.Answer({PassThroughOutcome::Completed, AtaResultRegisters{0, 0, 0, 0x4F, 0xC2, 0xA0, 0x50}});
+  disk.Answer(Answered(kScsiCheckCondition, qemu::kSmartStatusDescriptorSense));
   Bytes out(16, 0xEE);
   EXPECT_EQ(AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xD8), out, disk),
             (ControlAnswer{true, 0, 16}));
   EXPECT_EQ(out, Bytes(16, 0));
 }
 
-TEST(SmartControl, AFailedCommandFailsTheCallAndLeavesTheOutputAlone) {
+// Each way a command can fail, and the Windows error the call fails with:
+// the one place where an outcome becomes a Windows error.
+TEST(SmartControl, AFailedCommandFailsTheCallWithItsErrorAndLeavesTheOutputAlone) {
   const std::pair<PassThroughResult, win32::DWORD> failures[] = {
       {kDeviceError, win32::ERROR_IO_DEVICE},
-      {{PassThroughOutcome::TimedOut, std::nullopt}, win32::ERROR_SEM_TIMEOUT},
-      {{PassThroughOutcome::NotSupported, std::nullopt}, win32::ERROR_INVALID_FUNCTION},
-      {{PassThroughOutcome::AccessDenied, std::nullopt}, win32::ERROR_ACCESS_DENIED},
-      {{PassThroughOutcome::Failed, std::nullopt}, win32::ERROR_GEN_FAILURE},
+      {Answered(kScsiCheckCondition, qemu::kAbortedFixedSense), win32::ERROR_IO_DEVICE},
+      {Answered(kScsiCheckCondition, qemu::kNotReadyDescriptorSense), win32::ERROR_IO_DEVICE},
+      {Answered(kScsiCheckCondition, qemu::kUnitAttentionFixedSense), win32::ERROR_IO_DEVICE},
+      {Answered(kScsiCheckCondition, qemu::kInvalidOpcodeFixedSense), win32::ERROR_INVALID_FUNCTION},
+      {CallFailed(ENOTTY), win32::ERROR_INVALID_FUNCTION},
+      {CallFailed(ETIMEDOUT), win32::ERROR_SEM_TIMEOUT},
+      {Answered(kScsiGood, {}, 0x03), win32::ERROR_SEM_TIMEOUT},
+      // The kernel's answer to a user without CAP_SYS_RAWIO, and to one
+      // whose descriptor may not send the command.
+      {CallFailed(EPERM), win32::ERROR_ACCESS_DENIED},
+      {CallFailed(EACCES), win32::ERROR_ACCESS_DENIED},
+      {CallFailed(ENODEV), win32::ERROR_GEN_FAILURE},
+      {CallFailed(EIO), win32::ERROR_GEN_FAILURE},
+      {Answered(kScsiGood, {}, 0x08), win32::ERROR_GEN_FAILURE},
+      {Answered(kScsiCheckCondition, qemu::kBusyDescriptorSense), win32::ERROR_GEN_FAILURE},
+      {Answered(kScsiCheckCondition, qemu::kNoRegistersRecoveredSense), win32::ERROR_GEN_FAILURE},
+      {Answered(kScsiCheckCondition, {}), win32::ERROR_GEN_FAILURE},
   };
   for (const auto& [result, error] : failures) {
     for (const win32::DWORD code : {win32::SMART_SEND_DRIVE_COMMAND, win32::SMART_RCV_DRIVE_DATA}) {
@@ -223,11 +269,7 @@ TEST(SmartControl, GetVersionReportsAnAtaDiskAndItsSmartSupport) {
     disk.smartSupported = smart;
     Bytes out(24, 0xEE);
     EXPECT_EQ(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk), (ControlAnswer{true, 0, 24}));
-    EXPECT_EQ(
-        out,
-        (Bytes{
-            1, 1, 0, 0x01, static_cast<std::uint8_t>(smart ? 0x05 : 0x01), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-            0, 0, 0, 0}));
+    EXPECT_EQ(out, VersionAnswer(0x01, smart ? 0x05 : 0x01));
     ASSERT_EQ(disk.Sent().size(), 1u);
     EXPECT_EQ(disk.Sent()[0].registers.command, 0xEC);
     EXPECT_EQ(disk.Sent()[0].protocol, AtaProtocol::PioDataIn);
@@ -247,8 +289,8 @@ TEST(SmartControl, GetVersionFindsAPacketDeviceByItsOwnIdentify) {
 
 TEST(SmartControl, GetVersionFailsWhereNoAtaCommandIsAnswered) {
   const std::vector<std::vector<PassThroughResult>> answers = {
-      {{PassThroughOutcome::NotSupported, std::nullopt}},  // NVMe, virtio, a SCSI disk
-      {{PassThroughOutcome::TimedOut, std::nullopt}},
+      {Answered(kScsiCheckCondition, qemu::kInvalidOpcodeFixedSense)},  // a SCSI disk, a USB bridge without SAT
+      {CallFailed(ETIMEDOUT)},
       {kDeviceError, kDeviceError},
   };
   for (const auto& sequence : answers) {
@@ -274,41 +316,67 @@ TEST(SmartControl, GetVersionAnswersFromTheAtaInformationPageWithoutAnAtaCommand
   };
   for (const Case& c : cases) {
     FakeDisk disk;
-    disk.pageOutcome = PageOutcome::Read;
+    disk.pageResult = {ScsiEnd::Good};
     disk.page = c.page;
     Bytes out(24, 0xEE);
     EXPECT_EQ(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk), (ControlAnswer{true, 0, 24})) << c.name;
-    EXPECT_EQ(out,
-              (Bytes{1, 1, 0, c.deviceMap, c.capabilities, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}))
-        << c.name;
+    EXPECT_EQ(out, VersionAnswer(c.deviceMap, c.capabilities)) << c.name;
     EXPECT_TRUE(disk.Sent().empty()) << c.name;
   }
+}
+
+TEST(SmartControl, GetVersionAnswersFromTheIdentifyDataLibataKeepsWithoutAskingTheTarget) {
+  for (const bool smart : {true, false}) {
+    FakeDisk disk;
+    disk.keptIdentify.emplace();
+    (*disk.keptIdentify)[164] = smart ? 0x21 : 0x20;  // word 82, bit 0: SMART
+    Bytes out(24, 0xEE);
+    EXPECT_EQ(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk), (ControlAnswer{true, 0, 24}));
+    EXPECT_EQ(out, VersionAnswer(0x01, smart ? 0x05 : 0x01));
+    EXPECT_EQ(disk.pageRequests, 0);
+    EXPECT_TRUE(disk.Sent().empty());
+  }
+  // Where no driver keeps any, the target is asked for its page.
+  FakeDisk disk;
+  disk.pageResult = {ScsiEnd::Good};
+  disk.page = qemu::LibataAtaInformationPage();
+  Bytes out(24, 0);
+  EXPECT_TRUE(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk).succeeded);
+  EXPECT_EQ(disk.keptIdentifyRequests, 1);
+  EXPECT_EQ(disk.pageRequests, 1);
 }
 
 TEST(SmartControl, GetVersionAsksTheDeviceOnlyWhereThePageDoesNotTell) {
   struct Case {
     const char* name;
-    PageOutcome outcome;
+    ScsiResult inquiry;
     AtaInformationPage page;
     bool identifySent;
     ControlAnswer answer;
   };
   const Case cases[] = {
-      {"page without identify data",
-       PageOutcome::Read,
-       qemu::LibataAtaInformationPage(0x00, true),
+      {"page without identify data", {ScsiEnd::Good}, qemu::LibataAtaInformationPage(0x00, true), true, {true, 0, 24}},
+      {"page not offered (a USB bridge)",
+       ReadCompletion({kScsiCheckCondition, 0, 0x08, qemu::kInvalidFieldFixedSense, 572}),
+       {},
        true,
        {true, 0, 24}},
-      {"page not offered (a USB bridge)", PageOutcome::NotOffered, {}, true, {true, 0, 24}},
-      {"unit attention twice", PageOutcome::UnitAttention, {}, true, {true, 0, 24}},
-      {"transport fault", PageOutcome::Failed, {}, true, {true, 0, 24}},
-      {"no SCSI at all (NVMe, virtio)", PageOutcome::NoScsi, {}, false, {false, win32::ERROR_INVALID_FUNCTION, 0}},
-      {"timed out", PageOutcome::TimedOut, {}, false, {false, win32::ERROR_SEM_TIMEOUT, 0}},
-      {"not allowed", PageOutcome::AccessDenied, {}, false, {false, win32::ERROR_ACCESS_DENIED, 0}},
+      {"unit attention twice",
+       ReadCompletion({kScsiCheckCondition, 0, 0x08, qemu::kUnitAttentionFixedSense, 572}),
+       {},
+       true,
+       {true, 0, 24}},
+      {"part of the page missing", ReadCompletion({kScsiGood, 0, 0, {}, 4}), {}, true, {true, 0, 24}},
+      {"transport fault", ReadCompletion({kScsiGood, 0x08, 0, {}, 0}), {}, true, {true, 0, 24}},
+      {"the device went away", PageCallFailed(ENODEV), {}, true, {true, 0, 24}},
+      {"no SCSI at all (NVMe, virtio)", PageCallFailed(ENOTTY), {}, false, {false, win32::ERROR_INVALID_FUNCTION, 0}},
+      {"timed out", PageCallFailed(ETIMEDOUT), {}, false, {false, win32::ERROR_SEM_TIMEOUT, 0}},
+      {"not allowed", PageCallFailed(EPERM), {}, false, {false, win32::ERROR_ACCESS_DENIED, 0}},
+      {"no rights to the node", PageCallFailed(EACCES), {}, false, {false, win32::ERROR_ACCESS_DENIED, 0}},
   };
   for (const Case& c : cases) {
     FakeDisk disk;
-    disk.pageOutcome = c.outcome;
+    disk.pageResult = c.inquiry;
     disk.page = c.page;
     Bytes out(24, 0xEE);
     EXPECT_EQ(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk), c.answer) << c.name;

@@ -52,26 +52,4 @@ std::optional<AtaDeviceFacts> DecodeAtaInformation(std::span<const std::uint8_t,
   }
 }
 
-PageOutcome DecodeInquiry(const ScsiCompletion& completion) {
-  const ScsiResult scsi = ReadCompletion(completion);
-  switch (scsi.end) {
-    case ScsiEnd::Good:
-      return completion.residual == 0 ? PageOutcome::Read : PageOutcome::Failed;
-    case ScsiEnd::CheckCondition:
-      if (scsi.sense == SenseCategory::IllegalRequest) return PageOutcome::NotOffered;
-      if (scsi.sense == SenseCategory::UnitAttention) return PageOutcome::UnitAttention;
-      return PageOutcome::Failed;
-    case ScsiEnd::NotTaken:
-      return PageOutcome::NoScsi;
-    case ScsiEnd::AccessDenied:
-      return PageOutcome::AccessDenied;
-    case ScsiEnd::TimedOut:
-      return PageOutcome::TimedOut;
-    case ScsiEnd::OtherStatus:
-    case ScsiEnd::Faulted:
-      break;
-  }
-  return PageOutcome::Failed;
-}
-
 }  // namespace linux_disk

@@ -12,7 +12,6 @@
 #include <span>
 
 #include "ata_registers.h"
-#include "scsi_completion.h"
 
 namespace linux_disk {
 
@@ -40,19 +39,5 @@ struct AtaDeviceFacts {
 // it (another page, a device the qualifier says is not there, no identify
 // data).
 std::optional<AtaDeviceFacts> DecodeAtaInformation(std::span<const std::uint8_t, kAtaInformationPageSize> page);
-
-// How an INQUIRY for the page ended.
-enum class PageOutcome {
-  Read,           // the whole page came back
-  NotOffered,     // the target refused the request: it has no such page
-  NoScsi,         // the block device takes no SCSI commands at all (NVMe, virtio)
-  UnitAttention,  // the target reported a unit attention first; the request may be sent again
-  TimedOut,       // no answer within the command's time
-  AccessDenied,   // the kernel does not let this process send the request
-  Failed,         // a transport fault, a short page, or an error that says nothing of the page
-};
-
-// Reads the outcome of the INQUIRY from its completion.
-PageOutcome DecodeInquiry(const ScsiCompletion& completion);
 
 }  // namespace linux_disk

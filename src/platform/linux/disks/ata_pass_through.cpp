@@ -21,10 +21,6 @@ std::uint8_t TransferByte(const AtaCommand& command) {
   return flags;
 }
 
-// ASC values telling that the target does not take the command as sent.
-constexpr std::uint8_t kInvalidOperationCode = 0x20;
-constexpr std::uint8_t kInvalidFieldInCdb = 0x24;
-
 // ASC/ASCQ 00h/1Dh: ATA PASS THROUGH INFORMATION AVAILABLE.
 constexpr std::uint8_t kPassThroughInformationAscq = 0x1D;
 
@@ -54,33 +50,28 @@ std::optional<AtaResultRegisters> FromFixedFormat(std::span<const std::uint8_t> 
   return AtaResultRegisters{sense[3], sense[6], sense[9], sense[10], sense[11], sense[5], sense[4]};
 }
 
-PassThroughOutcome OutcomeFromStatus(std::uint8_t status) {
-  if ((status & kAtaStatusBusy) != 0) return PassThroughOutcome::Failed;
-  if ((status & (kAtaStatusError | kAtaStatusDeviceFault)) != 0) return PassThroughOutcome::DeviceError;
-  return PassThroughOutcome::Completed;
+AtaEnd EndFromStatus(std::uint8_t status) {
+  if ((status & kAtaStatusBusy) != 0) return AtaEnd::Unknown;
+  if ((status & (kAtaStatusError | kAtaStatusDeviceFault)) != 0) return AtaEnd::DeviceError;
+  return AtaEnd::Completed;
 }
 
-PassThroughResult FromCheckCondition(const ScsiResult& scsi, std::span<const std::uint8_t> sense) {
-  if (scsi.sense == SenseCategory::Unreadable) return {PassThroughOutcome::Failed, std::nullopt};
-  const std::optional<AtaResultRegisters> registers = AtaRegistersFromSense(sense);
-  switch (scsi.sense) {
-    case SenseCategory::NoError:
-      // A command that succeeds still ends in CHECK CONDITION when it asked
-      // for its registers; the ATA status says how it went.
-      if (!registers) return {PassThroughOutcome::Failed, std::nullopt};
-      return {OutcomeFromStatus(registers->status), registers};
-    case SenseCategory::IllegalRequest:
-      if (!registers && (scsi.asc == kInvalidOperationCode || scsi.asc == kInvalidFieldInCdb)) {
-        return {PassThroughOutcome::NotSupported, std::nullopt};
-      }
-      return {PassThroughOutcome::DeviceError, registers};
-    case SenseCategory::UnitAttention:
-      return {PassThroughOutcome::UnitAttention, registers};
-    case SenseCategory::Unreadable:
-    case SenseCategory::Other:
-      break;
+// A command that succeeds still ends in CHECK CONDITION when it asked for its
+// registers; the ATA status says how it went. Any other sense key but a unit
+// attention, which says nothing of the command, is the target failing it,
+// unless it refuses the pass-through itself.
+AtaEnd EndFromCheckCondition(const PassThroughResult& result) {
+  const std::optional<SenseCode>& sense = result.scsi.sense;
+  if (!sense) return AtaEnd::Unknown;
+  switch (sense->key) {
+    case kSenseNoSense:
+    case kSenseRecoveredError:
+      return result.registers ? EndFromStatus(result.registers->status) : AtaEnd::Unknown;
+    case kSenseUnitAttention:
+      return AtaEnd::Unknown;
+    default:
+      return RefusesPassThrough(result) ? AtaEnd::Unknown : AtaEnd::DeviceError;
   }
-  return {PassThroughOutcome::DeviceError, registers};
 }
 
 }  // namespace
@@ -132,33 +123,24 @@ std::optional<AtaResultRegisters> AtaRegistersFromSense(std::span<const std::uin
 }
 
 PassThroughResult DecodePassThrough(const ScsiCompletion& completion) {
-  const ScsiResult scsi = ReadCompletion(completion);
-  PassThroughResult result;
-  switch (scsi.end) {
-    case ScsiEnd::NotTaken:
-      // No SG_IO at all (NVMe, virtio, ...), or not for this CDB.
-      return {PassThroughOutcome::NotSupported, std::nullopt};
-    case ScsiEnd::AccessDenied:
-      return {PassThroughOutcome::AccessDenied, std::nullopt};
-    case ScsiEnd::TimedOut:
-      return {PassThroughOutcome::TimedOut, std::nullopt};
-    case ScsiEnd::Faulted:
-    case ScsiEnd::OtherStatus:
-      return {PassThroughOutcome::Failed, std::nullopt};
-    case ScsiEnd::CheckCondition:
-      result = FromCheckCondition(scsi, completion.sense);
-      break;
-    case ScsiEnd::Good:
-      // GOOD: the target saw no error, and unless asked it keeps the
-      // registers to itself.
-      result = {PassThroughOutcome::Completed, AtaRegistersFromSense(completion.sense)};
-      break;
+  PassThroughResult result{ReadCompletion(completion)};
+  // Where the target answered, its sense data may carry the registers: with
+  // CK_COND it sends them even for a command that went well.
+  if (result.scsi.end == ScsiEnd::Good || result.scsi.end == ScsiEnd::CheckCondition) {
+    result.registers = AtaRegistersFromSense(completion.sense);
   }
+  if (result.scsi.end == ScsiEnd::Good) result.ata = AtaEnd::Completed;
+  if (result.scsi.end == ScsiEnd::CheckCondition) result.ata = EndFromCheckCondition(result);
   // Only a whole transfer counts as an answer.
-  if (result.outcome == PassThroughOutcome::Completed && completion.residual != 0) {
-    return {PassThroughOutcome::Failed, result.registers};
-  }
+  if (result.ata == AtaEnd::Completed && completion.residual != 0) result.ata = AtaEnd::Unknown;
   return result;
+}
+
+bool RefusesPassThrough(const PassThroughResult& result) {
+  if (result.scsi.end == ScsiEnd::NotTaken) return true;
+  const std::optional<SenseCode>& sense = result.scsi.sense;
+  return result.scsi.HasSenseKey(kSenseIllegalRequest) && !result.registers &&
+         (sense->asc == kAscInvalidOperationCode || sense->asc == kAscInvalidFieldInCdb);
 }
 
 }  // namespace linux_disk

@@ -39,19 +39,17 @@ using Cdb12 = std::array<std::uint8_t, 12>;
 Cdb16 BuildAtaPassThrough16(const AtaCommand& command);
 Cdb12 BuildAtaPassThrough12(const AtaCommand& command);
 
-enum class PassThroughOutcome {
-  Completed,      // the device ended the command without error
-  DeviceError,    // the device ended it with ERR or DF, or aborted it
-  NotSupported,   // the target does not take this ATA PASS-THROUGH command
-  UnitAttention,  // the target reported a unit attention first; the command may be sent again
-  TimedOut,       // no answer within the command's time
-  AccessDenied,   // the kernel does not let this process send pass-through commands
-  Failed,         // a transport fault, a short transfer, or an answer that says nothing usable
+// How the ATA command itself ended, as far as the answer tells.
+enum class AtaEnd {
+  Completed,    // the device ended it without error, and all its data came
+  DeviceError,  // the device ended it with ERR or DF, or the target failed it with sense data
+  Unknown,      // nothing tells: see how the SCSI command ended
 };
 
 struct PassThroughResult {
-  PassThroughOutcome outcome = PassThroughOutcome::Failed;
-  std::optional<AtaResultRegisters> registers;  // when the sense data carried them
+  ScsiResult scsi;
+  AtaEnd ata = AtaEnd::Unknown;
+  std::optional<AtaResultRegisters> registers{};  // when the sense data carried them
 
   friend bool operator==(const PassThroughResult&, const PassThroughResult&) = default;
 };
@@ -63,5 +61,11 @@ std::optional<AtaResultRegisters> AtaRegistersFromSense(std::span<const std::uin
 
 // Reads the outcome of a pass-through from its completion.
 PassThroughResult DecodePassThrough(const ScsiCompletion& completion);
+
+// Whether the target does not take ATA PASS-THROUGH of this form at all: no
+// SCSI command of its kind gets through, or ILLEGAL REQUEST for the
+// operation code or a CDB field without any ATA registers (a refusal of the
+// device's own carries them).
+bool RefusesPassThrough(const PassThroughResult& result);
 
 }  // namespace linux_disk

@@ -58,7 +58,10 @@ int CompareNatural(std::string_view a, std::string_view b) {
   return j < b.size() ? -1 : 0;
 }
 
+// Most components two places share are the same text: the same controller,
+// port or host.
 int CompareComponent(std::string_view a, std::string_view b) {
+  if (a == b) return 0;
   if (IsPciAddress(a) && IsPciAddress(b)) return a.compare(b);
   return CompareNatural(a, b);
 }
@@ -151,8 +154,8 @@ bool HangsFromScsiDevice(std::string_view position) {
 // named sd..., are never optical, and only another block device of the SCSI
 // layer needs its type read.
 bool IsOptical(const SystemFiles& files, const WholeDisk& disk) {
-  if (disk.name.starts_with("sd") || !HangsFromScsiDevice(disk.position)) return false;
-  return ScsiTypeOf(files.sysRoot, disk.name) == kScsiTypeOptical;
+  if (disk.name.starts_with("sd")) return false;
+  return ScsiTypeOf(files.sysRoot, disk.position) == kScsiTypeOptical;
 }
 
 // /sys/block/NAME links to ../devices/PLACE; none for a link elsewhere.
@@ -200,11 +203,12 @@ bool IsExcludedDiskName(std::string_view name) {
   });
 }
 
-bool PositionBefore(std::string_view a, std::string_view b) {
+int ComparePositions(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty()) {
-    if (const int c = CompareComponent(NextComponent(a), NextComponent(b)); c != 0) return c < 0;
+    if (const int c = CompareComponent(NextComponent(a), NextComponent(b)); c != 0) return c;
   }
-  return a.empty() && !b.empty();
+  if (a.empty() == b.empty()) return 0;
+  return a.empty() ? -1 : 1;
 }
 
 std::vector<WholeDisk> ListWholeDisks(const SystemFiles& files) {
@@ -220,16 +224,30 @@ std::vector<WholeDisk> ListWholeDisks(const SystemFiles& files) {
   }
   ::closedir(block);
   std::sort(disks.begin(), disks.end(), [](const WholeDisk& a, const WholeDisk& b) {
-    if (PositionBefore(a.position, b.position)) return true;
-    if (PositionBefore(b.position, a.position)) return false;
-    return a.name < b.name;
+    const int order = ComparePositions(a.position, b.position);
+    return order != 0 ? order < 0 : a.name < b.name;
   });
   return disks;
 }
 
-int ScsiTypeOf(std::string_view sysRoot, std::string_view name) {
+bool IsBehindLibata(std::string_view position) {
+  while (!position.empty()) {
+    const std::string_view component = NextComponent(position);
+    if (component.size() > 3 && component.starts_with("ata") &&
+        std::all_of(component.begin() + 3, component.end(), IsDigit)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Read from the SCSI device's own folder, where /sys/block/NAME/device
+// leads: the direct path spares sysfs following two links.
+int ScsiTypeOf(std::string_view sysRoot, std::string_view position) {
+  if (!HangsFromScsiDevice(position)) return -1;
+  const std::string_view device = position.substr(0, position.rfind("/block/"));
   const std::optional<std::string> type =
-      ReadFirstLine(std::string(sysRoot) + "/block/" + std::string(name) + "/device/type");
+      ReadFirstLine(std::string(sysRoot) + "/devices/" + std::string(device) + "/type");
   if (!type || type->empty() || type->size() > 3 || !std::all_of(type->begin(), type->end(), IsDigit)) return -1;
   return std::stoi(*type);
 }

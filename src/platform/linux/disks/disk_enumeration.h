@@ -28,8 +28,9 @@ bool IsExcludedDiskName(std::string_view name);
 
 // Orders two positions path component by component: PCI addresses by their
 // fixed-width hexadecimal text, any other component with its decimal numbers
-// compared by value, so ata2 comes before ata10.
-bool PositionBefore(std::string_view a, std::string_view b);
+// compared by value, so ata2 comes before ata10. Less than 0 when a comes
+// first, 0 when neither does.
+int ComparePositions(std::string_view a, std::string_view b);
 
 // The whole disks, sorted by position, the name breaking ties. A block
 // device counts when it has a hardware position (its /sys/block entry links
@@ -37,9 +38,13 @@ bool PositionBefore(std::string_view a, std::string_view b);
 // (SCSI type 5) device, and its name is not excluded.
 std::vector<WholeDisk> ListWholeDisks(const SystemFiles& files);
 
-// The SCSI peripheral device type of the disk's SCSI device; -1 for a disk
-// outside the SCSI layer.
-int ScsiTypeOf(std::string_view sysRoot, std::string_view name);
+// Whether the disk at a position sits under a libata port: a component of
+// its place is the port, "ata" and its number.
+bool IsBehindLibata(std::string_view position);
+
+// The SCSI peripheral device type of the SCSI device the disk at a position
+// hangs from; -1 for a disk outside the SCSI layer.
+int ScsiTypeOf(std::string_view sysRoot, std::string_view position);
 
 // The device node of a disk: /dev/NAME, where sysfs writes '/' in a name as '!'.
 std::string DeviceNodeFor(std::string_view name);

@@ -1,20 +1,24 @@
 #pragma once
 // The handles CreateFileA gives out for open disks, each owning the disk's
-// file descriptor and the rights it was opened with.
+// file descriptor, the rights it was opened with and the way its ATA
+// commands take once that is known.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "ata_access.h"
 #include "kernel32.h"
 
 namespace linux_disk {
 
 class OpenDisk {
  public:
-  // name: the disk's sysfs name, where more is learnt of it when needed.
-  OpenDisk(int fd, bool canRead, bool canWrite, std::string name);
+  // position: the disk's place under /sys/devices, where more is learnt of
+  // it when needed; behindLibata: whether it sits under a libata port.
+  OpenDisk(int fd, bool canRead, bool canWrite, std::string position, bool behindLibata);
   ~OpenDisk();
   OpenDisk(const OpenDisk&) = delete;
   OpenDisk& operator=(const OpenDisk&) = delete;
@@ -22,13 +26,18 @@ class OpenDisk {
   int fd() const { return fd_; }
   bool canRead() const { return canRead_; }
   bool canWrite() const { return canWrite_; }
-  const std::string& name() const { return name_; }
+  const std::string& position() const { return position_; }
+  bool behindLibata() const { return behindLibata_; }
+  // Decided by the disk's first ATA command that gets an answer (scsi_disk.h).
+  std::atomic<AtaAccess>& access() const { return access_; }
 
  private:
   int fd_;
   bool canRead_;
   bool canWrite_;
-  std::string name_;
+  std::string position_;
+  bool behindLibata_;
+  mutable std::atomic<AtaAccess> access_{AtaAccess::Undecided};
 };
 
 // Safe to use from several threads. A disk found here stays open for as long

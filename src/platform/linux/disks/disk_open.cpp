@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <string>
 
-#include "last_error.h"
-
 namespace linux_disk {
 namespace {
 
@@ -66,18 +64,18 @@ bool RightsCoverControlCode(win32::DWORD controlCode, bool canRead, bool canWrit
 
 DiskOpenResult OpenWholeDisk(const WholeDisk& disk, win32::DWORD desiredAccess, win32::DWORD shareMode) {
   const int fd = ::open(DeviceNodeFor(disk.name).c_str(), OpenFlagsFor(desiredAccess, shareMode));
-  if (fd < 0) return {nullptr, WindowsErrorFromErrno(errno)};
+  if (fd < 0) return {nullptr, errno};
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !IsNode(status, disk.deviceNumber)) {
     ::close(fd);
-    return {nullptr, win32::ERROR_FILE_NOT_FOUND};
+    return {nullptr, ENXIO};
   }
-  return {std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess), disk.name),
-          win32::ERROR_SUCCESS};
+  return {std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess), disk.position,
+                                           IsBehindLibata(disk.position))};
 }
 
 bool TwelveByteCdbAllowed(std::string_view sysRoot, const OpenDisk& disk) {
-  const int type = ScsiTypeOf(sysRoot, disk.name());
+  const int type = ScsiTypeOf(sysRoot, disk.position());
   return type == kScsiTypeDisk || type == kScsiTypeReducedBlockCommands;
 }
 

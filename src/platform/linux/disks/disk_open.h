@@ -28,11 +28,12 @@ bool RightsCoverControlCode(win32::DWORD controlCode, bool canRead, bool canWrit
 
 struct DiskOpenResult {
   std::shared_ptr<const OpenDisk> disk;  // null when the open failed
-  win32::DWORD error = 0;
+  int openErrno = 0;                     // why it failed
 };
 
 // Opens the disk's node and checks it is the block device sysfs names, so
-// that nothing but that disk is ever opened.
+// that nothing but that disk is ever opened: a node that is something else
+// fails as ENXIO, no such device.
 DiskOpenResult OpenWholeDisk(const WholeDisk& disk, win32::DWORD desiredAccess, win32::DWORD shareMode);
 
 // Whether ATA PASS-THROUGH (12) may go to the disk: its opcode, A1h, means

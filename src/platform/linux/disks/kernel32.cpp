@@ -3,12 +3,15 @@
 // Windows disk driver answers them. \\.\PhysicalDriveN opens the machine's
 // N-th whole disk in the order of where it sits in the hardware
 // (disk_enumeration, disk_open); its handle (disk_handles) carries the SMART
-// control codes, which smart_control answers from the ATA Information page
-// (ata_information) and with ATA commands that only the whitelist
-// (ata_command_whitelist) lets through. Both travel to the disk as SCSI
-// commands over the kernel's SG_IO (sg_io): an INQUIRY, and ATA PASS-THROUGH
-// (ata_pass_through), their outcome read from the SCSI status and sense
-// (scsi_completion). Failures set a Windows-style last error (last_error).
+// control codes, which smart_control answers from the identify data libata
+// keeps or the ATA Information page (ata_information), and with ATA
+// commands that only the whitelist (ata_command_whitelist) lets through.
+// Both travel to the disk as SCSI commands (scsi_disk): an INQUIRY, and ATA
+// PASS-THROUGH (ata_pass_through) in the one form the disk takes
+// (ata_access), each sent over the kernel's SG_IO (sg_io) and its outcome
+// read as one category from the SCSI status and sense (scsi_completion).
+// Failures set a Windows-style last error (last_error), made where each
+// call is answered.
 
 #include "kernel32.h"
 
@@ -21,6 +24,7 @@
 #include "disk_handles.h"
 #include "disk_open.h"
 #include "last_error.h"
+#include "scsi_disk.h"
 #include "sg_io.h"
 #include "smart_control.h"
 #include "whole_disk_list.h"
@@ -38,25 +42,7 @@ T Failed(DWORD error, T value) {
   return value;
 }
 
-// The SMART control codes' requests, sent to one open disk.
-class OpenDiskCommands final : public linux_disk::DiskCommands {
- public:
-  explicit OpenDiskCommands(const linux_disk::OpenDisk& disk) : disk_(disk) {}
-
-  linux_disk::PassThroughResult ExecuteAta(const linux_disk::AtaCommand& command,
-                                           std::span<std::uint8_t> dataIn) override {
-    return linux_disk::ExecuteAtaCommand(
-        disk_.fd(), [this] { return linux_disk::TwelveByteCdbAllowed(kSysRoot, disk_); }, command, dataIn);
-  }
-
-  linux_disk::PageOutcome ReadAtaInformation(linux_disk::AtaInformationPage& page) override {
-    return linux_disk::ReadAtaInformationPage(disk_.fd(), page);
-  }
-
- private:
-  static constexpr std::string_view kSysRoot = "/sys";
-  const linux_disk::OpenDisk& disk_;
-};
+constexpr std::string_view kSysRoot = "/sys";
 
 }  // namespace
 
@@ -89,7 +75,7 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, v
   const std::optional<linux_disk::WholeDisk> disk = linux_disk::TheWholeDisks().Disk(*number);
   if (!disk) return Failed(ERROR_FILE_NOT_FOUND, InvalidHandleValue());
   linux_disk::DiskOpenResult opened = linux_disk::OpenWholeDisk(*disk, desiredAccess, shareMode);
-  if (!opened.disk) return Failed(opened.error, InvalidHandleValue());
+  if (!opened.disk) return Failed(linux_disk::WindowsErrorFromErrno(opened.openErrno), InvalidHandleValue());
   return linux_disk::TheDiskHandles().Add(std::move(opened.disk));
 }
 
@@ -110,7 +96,9 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
 
   const std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(inBuffer), inBufferSize);
   const std::span<std::uint8_t> out(static_cast<std::uint8_t*>(outBuffer), outBufferSize);
-  OpenDiskCommands commands(*disk);
+  linux_disk::SgIoTransport transport(disk->fd());
+  linux_disk::ScsiDisk commands(transport, disk->access(), disk->behindLibata(),
+                                [&disk] { return linux_disk::TwelveByteCdbAllowed(kSysRoot, *disk); });
   const linux_disk::ControlAnswer answer = linux_disk::AnswerSmartControl(ioControlCode, in, out, commands);
   if (!answer.succeeded) return Failed<BOOL>(answer.error, 0);
   *bytesReturned = answer.bytesReturned;

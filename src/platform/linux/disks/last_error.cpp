@@ -17,16 +17,16 @@ void SetLastError(DWORD error) { lastError = error; }
 
 namespace linux_disk {
 
+bool IsLackOfRights(int errnoValue) { return errnoValue == EACCES || errnoValue == EPERM; }
+
 win32::DWORD WindowsErrorFromErrno(int errnoValue) {
+  if (IsLackOfRights(errnoValue)) return win32::ERROR_ACCESS_DENIED;
   switch (errnoValue) {
     case ENOENT:
     case ENXIO:
     case ENODEV:
     case ENOMEDIUM:
       return win32::ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-      return win32::ERROR_ACCESS_DENIED;
     case EROFS:
       return win32::ERROR_WRITE_PROTECT;
     case EBUSY:

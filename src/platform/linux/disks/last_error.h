@@ -28,7 +28,11 @@ void SetLastError(DWORD error);
 
 namespace linux_disk {
 
-// The Windows error closest to an errno value of open(2) or ioctl(2).
+// Whether an errno says the call was refused for lack of rights (EACCES,
+// EPERM): ERROR_ACCESS_DENIED wherever the layer answers with it.
+bool IsLackOfRights(int errnoValue);
+
+// The Windows error closest to an errno value of open(2).
 win32::DWORD WindowsErrorFromErrno(int errnoValue);
 
 }  // namespace linux_disk

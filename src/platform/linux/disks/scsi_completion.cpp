@@ -1,5 +1,7 @@
 #include "scsi_completion.h"
 
+#include <cerrno>
+
 namespace linux_disk {
 namespace {
 
@@ -8,61 +10,45 @@ constexpr std::uint16_t kHostTimedOut = 0x03;
 constexpr std::uint16_t kDriverStatusMask = 0x07;  // DRIVER_SENSE (0x08) is no fault
 constexpr std::uint16_t kDriverTimedOut = 0x06;
 
-std::optional<ScsiEnd> CallFailure(win32::DWORD error) {
-  switch (error) {
-    case win32::ERROR_SUCCESS:
-      return std::nullopt;
-    case win32::ERROR_INVALID_FUNCTION:
-      return ScsiEnd::NotTaken;
-    case win32::ERROR_ACCESS_DENIED:
-      return ScsiEnd::AccessDenied;
-    case win32::ERROR_SEM_TIMEOUT:
-      return ScsiEnd::TimedOut;
+// What the errno of a failed SG_IO call says of the command.
+ScsiResult FromCallErrno(int callErrno) {
+  switch (callErrno) {
+    case ENOTTY:  // no SG_IO on this block device
+    case EINVAL:  // not for this CDB
+    case ENOSYS:
+      return {ScsiEnd::NotTaken, std::nullopt, callErrno};
+    case ETIMEDOUT:
+      return {ScsiEnd::TimedOut, std::nullopt, callErrno};
     default:
-      return ScsiEnd::Faulted;
-  }
-}
-
-SenseCategory CategoryOf(std::uint8_t key) {
-  switch (key) {
-    case kSenseNoSense:
-    case kSenseRecoveredError:
-      return SenseCategory::NoError;
-    case kSenseIllegalRequest:
-      return SenseCategory::IllegalRequest;
-    case kSenseUnitAttention:
-      return SenseCategory::UnitAttention;
-    default:
-      return SenseCategory::Other;
+      return {ScsiEnd::SystemError, std::nullopt, callErrno};
   }
 }
 
 // SPC-4 4.5: the sense key, ASC and ASCQ of fixed or descriptor format sense.
-ScsiResult ReadSense(std::span<const std::uint8_t> sense) {
-  ScsiResult result{ScsiEnd::CheckCondition};
-  if (sense.empty()) return result;
+std::optional<SenseCode> ReadSense(std::span<const std::uint8_t> sense) {
+  if (sense.empty()) return std::nullopt;
   const std::uint8_t code = sense[0] & 0x7F;
   if (IsDescriptorFormatSense(code) && sense.size() >= 4) {
-    return {ScsiEnd::CheckCondition, CategoryOf(sense[1] & 0x0F), sense[2], sense[3]};
+    return SenseCode{static_cast<std::uint8_t>(sense[1] & 0x0F), sense[2], sense[3]};
   }
   if (IsFixedFormatSense(code) && sense.size() >= 14) {
-    return {ScsiEnd::CheckCondition, CategoryOf(sense[2] & 0x0F), sense[12], sense[13]};
+    return SenseCode{static_cast<std::uint8_t>(sense[2] & 0x0F), sense[12], sense[13]};
   }
-  if (IsFixedFormatSense(code) && sense.size() >= 3) return {ScsiEnd::CheckCondition, CategoryOf(sense[2] & 0x0F)};
-  return result;
+  if (IsFixedFormatSense(code) && sense.size() >= 3) return SenseCode{static_cast<std::uint8_t>(sense[2] & 0x0F)};
+  return std::nullopt;
 }
 
 }  // namespace
 
 ScsiResult ReadCompletion(const ScsiCompletion& completion) {
-  if (const std::optional<ScsiEnd> failed = CallFailure(completion.systemError)) return {*failed};
+  if (completion.callErrno != 0) return FromCallErrno(completion.callErrno);
   if (completion.hostStatus == kHostTimedOut || (completion.driverStatus & kDriverStatusMask) == kDriverTimedOut) {
     return {ScsiEnd::TimedOut};
   }
   if (completion.hostStatus != 0 || (completion.driverStatus & kDriverStatusMask) != 0) return {ScsiEnd::Faulted};
-  if (completion.scsiStatus == kScsiGood) return {ScsiEnd::Good};
-  if (completion.scsiStatus == kScsiCheckCondition) return ReadSense(completion.sense);
-  return {ScsiEnd::OtherStatus};
+  if (completion.scsiStatus == kScsiGood) return {completion.residual == 0 ? ScsiEnd::Good : ScsiEnd::Faulted};
+  if (completion.scsiStatus == kScsiCheckCondition) return {ScsiEnd::CheckCondition, ReadSense(completion.sense)};
+  return {ScsiEnd::Faulted};
 }
 
 bool IsDescriptorFormatSense(std::uint8_t responseCode) { return responseCode == 0x72 || responseCode == 0x73; }

@@ -1,17 +1,14 @@
 #pragma once
-// The two kinds of SCSI command this layer sends to an open block device
-// through the kernel's SCSI generic interface (SG_IO): ATA PASS-THROUGH, the
-// way libata, SAT-capable USB bridges and SAS HBAs take ATA commands, and
-// the INQUIRY for the ATA Information page.
+// SCSI commands to an open block device through the kernel's SCSI generic
+// interface (SG_IO), the only way the layer sends anything to a disk, and
+// the one other ioctl it makes, for the identify data libata keeps.
 
 #include <scsi/sg.h>
 
 #include <cstdint>
-#include <functional>
 #include <span>
 
-#include "ata_information.h"
-#include "ata_pass_through.h"
+#include "disk_transport.h"
 
 namespace linux_disk {
 
@@ -21,24 +18,18 @@ namespace linux_disk {
 inline constexpr unsigned kPassThroughTimeoutMs = 15000;
 
 // The SG_IO request for one command. The buffers must outlive the request.
-sg_io_hdr MakeSgRequest(std::span<std::uint8_t> cdb, std::span<std::uint8_t> dataIn, std::span<std::uint8_t> sense);
+sg_io_hdr MakeSgRequest(std::span<const std::uint8_t> cdb, std::span<std::uint8_t> dataIn,
+                        std::span<std::uint8_t> sense);
 
-enum class CdbLength { Sixteen, Twelve };
+class SgIoTransport final : public DiskTransport {
+ public:
+  explicit SgIoTransport(int fd) : fd_(fd) {}
+  ScsiCompletion Send(std::span<const std::uint8_t> cdb, std::span<std::uint8_t> dataIn,
+                      std::span<std::uint8_t> sense) override;
+  bool ReadKeptIdentify(std::span<std::uint8_t, ata::kSectorSize> identify) override;
 
-// One command, one SG_IO, decoded.
-PassThroughResult RunAtaPassThrough(int fd, const AtaCommand& command, std::span<std::uint8_t> dataIn,
-                                    CdbLength length);
-
-// The commands of one open disk: ATA PASS-THROUGH (16) first; (12) when the
-// target does not know (16) and twelveAllowed says so (its opcode, A1h,
-// means BLANK to an optical drive, so it is allowed only where the target is
-// known to be a disk; asked only then, since finding out costs a sysfs
-// read); each sent once more after a unit attention.
-PassThroughResult ExecuteAtaCommand(int fd, const std::function<bool()>& twelveAllowed, const AtaCommand& command,
-                                    std::span<std::uint8_t> dataIn);
-
-// The ATA Information page of the open disk, asked for once more after a
-// unit attention.
-PageOutcome ReadAtaInformationPage(int fd, AtaInformationPage& page);
+ private:
+  int fd_;
+};
 
 }  // namespace linux_disk

@@ -27,23 +27,34 @@ constexpr std::uint8_t kPacketDeviceMap = 0x10;
 ControlAnswer Fail(win32::DWORD error) { return {false, error, 0}; }
 ControlAnswer Succeed(std::size_t bytes) { return {true, win32::ERROR_SUCCESS, static_cast<win32::DWORD>(bytes)}; }
 
-win32::DWORD ErrorFor(PassThroughOutcome outcome) {
-  switch (outcome) {
-    case PassThroughOutcome::Completed:
-      return win32::ERROR_SUCCESS;
-    case PassThroughOutcome::NotSupported:
+win32::DWORD ErrorFor(const ScsiResult& scsi) {
+  switch (scsi.end) {
+    case ScsiEnd::NotTaken:
       return win32::ERROR_INVALID_FUNCTION;
-    case PassThroughOutcome::TimedOut:
+    case ScsiEnd::TimedOut:
       return win32::ERROR_SEM_TIMEOUT;
-    case PassThroughOutcome::AccessDenied:
-      return win32::ERROR_ACCESS_DENIED;
-    case PassThroughOutcome::DeviceError:
-    case PassThroughOutcome::UnitAttention:
-      return win32::ERROR_IO_DEVICE;
-    case PassThroughOutcome::Failed:
+    case ScsiEnd::SystemError:
+      return IsLackOfRights(scsi.callErrno) ? win32::ERROR_ACCESS_DENIED : win32::ERROR_GEN_FAILURE;
+    case ScsiEnd::Good:
+    case ScsiEnd::CheckCondition:
+    case ScsiEnd::Faulted:
       break;
   }
   return win32::ERROR_GEN_FAILURE;
+}
+
+win32::DWORD ErrorFor(const PassThroughResult& result) {
+  if (RefusesPassThrough(result)) return win32::ERROR_INVALID_FUNCTION;
+  if (result.ata == AtaEnd::DeviceError || result.scsi.IsUnitAttention()) return win32::ERROR_IO_DEVICE;
+  return ErrorFor(result.scsi);
+}
+
+// Where no SCSI command gets through, no ATA PASS-THROUGH would either; a
+// target that did not answer in time, or that this process may not ask, is
+// not asked again.
+bool EndsTheProbe(const ScsiResult& scsi) {
+  return scsi.end == ScsiEnd::NotTaken || scsi.end == ScsiEnd::TimedOut ||
+         (scsi.end == ScsiEnd::SystemError && IsLackOfRights(scsi.callErrno));
 }
 
 // SENDCMDOUTPARAMS up to its data; the reserved bytes stay zero.
@@ -69,35 +80,26 @@ struct ProbedDevice {
 ProbedDevice ProbeByIdentify(DiskCommands& disk) {
   Sector identify{};
   PassThroughResult result = disk.ExecuteAta(IdentifyCommand(ata::kIdentifyDevice), identify);
-  if (result.outcome == PassThroughOutcome::Completed) {
-    return {AtaDeviceFacts{false, IdentifySaysSmartSupported(identify)}};
-  }
-  if (result.outcome != PassThroughOutcome::DeviceError) return {std::nullopt, ErrorFor(result.outcome)};
+  if (result.ata == AtaEnd::Completed) return {AtaDeviceFacts{false, IdentifySaysSmartSupported(identify)}};
+  if (result.ata != AtaEnd::DeviceError) return {std::nullopt, ErrorFor(result)};
   // A packet device aborts IDENTIFY DEVICE and answers its own identify.
   result = disk.ExecuteAta(IdentifyCommand(ata::kIdentifyPacketDevice), identify);
-  if (result.outcome == PassThroughOutcome::Completed) return {AtaDeviceFacts{true, false}};
-  return {std::nullopt, ErrorFor(result.outcome)};
+  if (result.ata == AtaEnd::Completed) return {AtaDeviceFacts{true, false}};
+  return {std::nullopt, ErrorFor(result)};
 }
 
 ProbedDevice ProbeDevice(DiskCommands& disk) {
+  // libata's own copy of the identify data, where it keeps one, answers
+  // without a command even to its SCSI translation. The ATA Information page
+  // libata builds from that copy calls every device an ATA one, and so does
+  // this answer.
+  if (Sector kept{}; disk.ReadKeptIdentify(kept)) return {AtaDeviceFacts{false, IdentifySaysSmartSupported(kept)}};
   AtaInformationPage page{};
-  switch (disk.ReadAtaInformation(page)) {
-    case PageOutcome::Read:
-      if (const std::optional<AtaDeviceFacts> facts = DecodeAtaInformation(page)) return {facts};
-      break;
-    // Where no SCSI command gets through, no ATA PASS-THROUGH would either;
-    // a target that did not answer in time is not asked again.
-    case PageOutcome::NoScsi:
-      return {std::nullopt, win32::ERROR_INVALID_FUNCTION};
-    case PageOutcome::TimedOut:
-      return {std::nullopt, win32::ERROR_SEM_TIMEOUT};
-    case PageOutcome::AccessDenied:
-      return {std::nullopt, win32::ERROR_ACCESS_DENIED};
-    case PageOutcome::NotOffered:
-    case PageOutcome::UnitAttention:
-    case PageOutcome::Failed:
-      break;
+  const ScsiResult inquiry = disk.ReadAtaInformation(page);
+  if (inquiry.end == ScsiEnd::Good) {
+    if (const std::optional<AtaDeviceFacts> facts = DecodeAtaInformation(page)) return {facts};
   }
+  if (EndsTheProbe(inquiry)) return {std::nullopt, ErrorFor(inquiry)};
   return ProbeByIdentify(disk);
 }
 
@@ -137,7 +139,7 @@ ControlAnswer AnswerSendDriveCommand(std::span<const std::uint8_t> in, std::span
   // Every non-data command asks for its registers back, so that its ATA
   // status can be checked.
   const PassThroughResult result = disk.ExecuteAta(AtaCommand{*registers, AtaProtocol::NonData, true}, {});
-  if (result.outcome != PassThroughOutcome::Completed) return Fail(ErrorFor(result.outcome));
+  if (result.ata != AtaEnd::Completed) return Fail(ErrorFor(result));
   if (returnsRegisters && !result.registers) return Fail(win32::ERROR_NOT_SUPPORTED);
 
   const AtaResultRegisters r = result.registers.value_or(AtaResultRegisters{});
@@ -168,7 +170,7 @@ ControlAnswer AnswerReceiveDriveData(std::span<const std::uint8_t> in, std::span
   registers->count = 1;
   Sector data{};
   const PassThroughResult result = disk.ExecuteAta(AtaCommand{*registers, AtaProtocol::PioDataIn, false}, data);
-  if (result.outcome != PassThroughOutcome::Completed) return Fail(ErrorFor(result.outcome));
+  if (result.ata != AtaEnd::Completed) return Fail(ErrorFor(result));
 
   const std::uint8_t ideError = result.registers ? result.registers->error : 0;
   PutAnswerHeader(out, ata::kSectorSize, ideError);
