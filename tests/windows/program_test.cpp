@@ -41,7 +41,7 @@ class ProgramRun : public ::testing::Test {
     fs::create_directory(folder);
     fs::copy_file(fs::path(HDDID_PROGRAM), program);
   }
-  void TearDown() override { EXPECT_FALSE(ProcessRuns(L"HddID.exe")) << "a process of the program is left behind"; }
+  void TearDown() override { EXPECT_FALSE(ProcessRuns(program.native())) << "a process of the program is left behind"; }
 
   WatchedRun Run(const RunSetting& setting = {}) const {
     return RunWatched(program.native(), scratch.Path().native(), setting);

@@ -316,8 +316,10 @@ TEST_F(ReplacingTheIdFile, LeavesWhatIsNotAnAbandonedFileOfItsOwnAlone) {
   fs::create_directory(folder.Path() / L"HddID.txt.tmp");
   const fs::path heldBackup = folder.Path() / L"HddID.txt.tmp.old";
   WriteBytes(heldBackup, kOldContent);
+  // Held as a reader would that lets others read, write and remove it.
   const HANDLE held =
-      CreateFileW(heldBackup.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      CreateFileW(heldBackup.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::set<std::wstring> staying{L"elsewhere", L"HddID.txt", L"HddID.txt.tmp", L"HddID.txt.tmp.old"};
   const HostLink link(victim, folder.Path() / L"HddID.txt.tmp.5");
