@@ -305,17 +305,17 @@ TEST_F(ReplacingTheIdFile, PutsBackAndRemovesWhatKilledStartsLeft) {
 
 // Under the program's names, only the files that were its own and are
 // abandoned are removed: a folder, a file someone holds open and a link
-// stay, and what the link leads to is not touched. A backup that is held
-// is not put back, and the file is made anew.
+// stay, and what the link leads to is not touched. The file's replacement
+// takes other names for its new file and its backup. Where the file is
+// missing, a backup that is held is not put back, and the file is made anew.
 TEST_F(ReplacingTheIdFile, LeavesWhatIsNotAnAbandonedFileOfItsOwnAlone) {
   const fs::path elsewhere = folder.Path() / L"elsewhere";
   fs::create_directory(elsewhere);
   const fs::path victim = elsewhere / L"victim.txt";
   WriteBytes(victim, "VICTIM");
-  fs::remove(target);
   fs::create_directory(folder.Path() / L"HddID.txt.tmp");
   const fs::path heldBackup = folder.Path() / L"HddID.txt.tmp.old";
-  WriteBytes(heldBackup, kOldContent);
+  WriteBytes(heldBackup, "HELD");
   // Held as a reader would that lets others read, write and remove it.
   const HANDLE held =
       CreateFileW(heldBackup.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -325,14 +325,17 @@ TEST_F(ReplacingTheIdFile, LeavesWhatIsNotAnAbandonedFileOfItsOwnAlone) {
   const HostLink link(victim, folder.Path() / L"HddID.txt.tmp.5");
   if (link.Made()) staying.insert(L"HddID.txt.tmp.5");
 
-  ReplaceFileContents(target, kNewContent);
+  for (const bool idFileThere : {true, false}) {
+    SCOPED_TRACE(idFileThere ? "the ID file there" : "the ID file missing");
+    if (!idFileThere) fs::remove(target);
+    ReplaceFileContents(target, kNewContent);
+    EXPECT_EQ(ReadBytes(target), kNewContent);
+    EXPECT_EQ(ReadBytes(heldBackup), "HELD");
+    EXPECT_TRUE(fs::is_directory(folder.Path() / L"HddID.txt.tmp"));
+    EXPECT_EQ(ReadBytes(victim), "VICTIM");
+    EXPECT_EQ(NamesIn(folder.Path()), staying);
+  }
   CloseHandle(held);
-
-  EXPECT_EQ(ReadBytes(target), kNewContent);
-  EXPECT_EQ(ReadBytes(heldBackup), kOldContent);
-  EXPECT_TRUE(fs::is_directory(folder.Path() / L"HddID.txt.tmp"));
-  EXPECT_EQ(ReadBytes(victim), "VICTIM");
-  EXPECT_EQ(NamesIn(folder.Path()), staying);
 }
 
 // Under Wine a link is no reparse point, and a file opened through it is
