@@ -232,6 +232,20 @@ TEST_F(ReplacingTheIdFile, LeavesTheOldFileAsItWasWhenTheReplaceFails) {
   }
 }
 
+// A reader that lets others rename and remove the file does not keep it
+// from being replaced, and the old file kept meanwhile goes with the
+// reader's handle.
+TEST_F(ReplacingTheIdFile, ReplacesAFileAReaderHoldsAndKeepsNoBackup) {
+  const HANDLE reader =
+      CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  ReplaceFileContents(target, kNewContent);
+  CloseHandle(reader);
+  EXPECT_EQ(ReadBytes(target), kNewContent);
+  EXPECT_EQ(NamesIn(folder.Path()), std::set<std::wstring>{L"HddID.txt"});
+}
+
 // What killed starts leave, as each kind of kill leaves it, then the next
 // start: before anything else it puts a missing file's backup back (the
 // newest), then removes the leftovers; names the program never gives stay.

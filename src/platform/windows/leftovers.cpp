@@ -30,11 +30,12 @@ std::vector<Leftover> LeftoversIn(const OpenedFolder& folder, const std::wstring
   return found;
 }
 
-// Open for deletion (or a rename) with no sharing, so only if nothing else
-// holds it; the folder's own file under that name, or invalid.
-HANDLE OpenAbandoned(const OpenedFolder& folder, const std::wstring& name) {
-  const HANDLE file = CreateFileW(folder.PathOf(name).c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+// Open for deletion (or a rename), with no sharing unless readers may hold
+// it; the folder's own file under that name, or invalid.
+HANDLE OpenOwnFile(const OpenedFolder& folder, const std::wstring& name, Holders holders) {
+  const DWORD share = holders == Holders::Readers ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
+  const HANDLE file = CreateFileW(folder.PathOf(name).c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return file;
   if (!folder.HoldsAsItsOwnFile(file, name)) {
     CloseHandle(file);
@@ -46,7 +47,7 @@ HANDLE OpenAbandoned(const OpenedFolder& folder, const std::wstring& name) {
 // Renamed through the handle that was checked; never over a file that
 // someone put at the name meanwhile.
 bool PutBack(const OpenedFolder& folder, const std::wstring& backup, const std::wstring& target) {
-  const HANDLE file = OpenAbandoned(folder, backup);
+  const HANDLE file = OpenOwnFile(folder, backup, Holders::None);
   if (file == INVALID_HANDLE_VALUE) return false;
   const std::wstring path = folder.PathOf(target);
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + path.size() * sizeof(wchar_t));
@@ -62,8 +63,8 @@ bool PutBack(const OpenedFolder& folder, const std::wstring& backup, const std::
 
 }  // namespace
 
-void RemoveOwnFile(const OpenedFolder& folder, const std::wstring& name) {
-  const HANDLE file = OpenAbandoned(folder, name);
+void RemoveOwnFile(const OpenedFolder& folder, const std::wstring& name, Holders holders) {
+  const HANDLE file = OpenOwnFile(folder, name, holders);
   if (file == INVALID_HANDLE_VALUE) return;
   FILE_DISPOSITION_INFO disposition{TRUE};
   SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
@@ -89,6 +90,6 @@ void PutBackAndRemoveLeftovers(const OpenedFolder& folder, const std::wstring& t
     }
   }
   for (const Leftover& leftover : leftovers) {
-    if (!(leftover.backup && keepBackups)) RemoveOwnFile(folder, leftover.name);
+    if (!(leftover.backup && keepBackups)) RemoveOwnFile(folder, leftover.name, Holders::None);
   }
 }

@@ -22,7 +22,14 @@
 // is never lost.
 void PutBackAndRemoveLeftovers(const OpenedFolder& folder, const std::wstring& target);
 
-// Removes the file under one of the program's own names, as a leftover is
-// removed: only if nothing holds it open and it is the folder's own file.
-// Under Wine a name removed through a link would remove the link's target.
-void RemoveOwnFile(const OpenedFolder& folder, const std::wstring& name);
+// Who may hold a file of the program's own while it is removed.
+enum class Holders {
+  None,     // a leftover: removed only if nothing holds it open
+  Readers,  // the old file just kept as the backup, which a reader may hold
+            // (the system removes it once the last one closes it)
+};
+
+// Removes the file under one of the program's own names, only if it is the
+// folder's own file: under Wine a name removed through a link would remove
+// the link's target.
+void RemoveOwnFile(const OpenedFolder& folder, const std::wstring& name, Holders holders);

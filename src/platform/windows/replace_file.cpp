@@ -164,7 +164,7 @@ DWORD Replace(const OpenedFolder& folder, const std::wstring& name, const std::w
   const std::wstring target = folder.PathOf(name);
   if (ReplaceFileW(target.c_str(), folder.PathOf(temporary).c_str(), folder.PathOf(backup).c_str(), 0, nullptr,
                    nullptr)) {
-    RemoveOwnFile(folder, backup);
+    RemoveOwnFile(folder, backup, Holders::Readers);
     return ERROR_SUCCESS;
   }
   const DWORD error = GetLastError();
@@ -233,7 +233,7 @@ void report::ReplaceFileContents(const std::filesystem::path& path, std::string_
   if (error != ERROR_SUCCESS) {
     // Should the replace have left nothing under the file's name, the new
     // file stays under its own (and the old one under its backup name).
-    if (!replacing || folder.LookAt(name).kind != EntryKind::Nothing) RemoveOwnFile(folder, temporary);
+    if (!replacing || folder.LookAt(name).kind != EntryKind::Nothing) RemoveOwnFile(folder, temporary, Holders::None);
     Fail(path, error);
   }
 }
