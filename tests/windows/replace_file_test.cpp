@@ -121,14 +121,18 @@ bool GiveEveryoneTheRightToAddFiles(const fs::path& folder) {
 }
 
 // Whether names may be made and removed in the folder: a probe file is made
-// and removed (one that an earlier try could not remove is removed first).
+// (unless an earlier try left it) and removed. Under Wine a removal that
+// the host refuses is reported as done, so the name must be gone after it.
 bool CanChange(const fs::path& folder) {
   const fs::path probe = folder / L"probe";
-  if (GetFileAttributesW(probe.c_str()) != INVALID_FILE_ATTRIBUTES) return DeleteFileW(probe.c_str()) != 0;
-  const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(file);
-  return DeleteFileW(probe.c_str()) != 0;
+  if (GetFileAttributesW(probe.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    const HANDLE file =
+        CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+  }
+  DeleteFileW(probe.c_str());
+  return GetFileAttributesW(probe.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
 // A folder where nothing may be created or removed while this lives, made
