@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program, cross-built with MinGW-w64 for 64-bit and 32-bit
 # Windows, and its tests under Wine's loader for each. The two presets'
-# tests run at the same time, each in its own Wine prefix: one of them waits
-# a minute for a message box to close itself.
+# tests run at the same time, each in its own Wine prefix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 presets=(windows windows-x86)

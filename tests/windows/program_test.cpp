@@ -41,7 +41,7 @@ class ProgramRun : public ::testing::Test {
     fs::create_directory(folder);
     fs::copy_file(fs::path(HDDID_PROGRAM), program);
   }
-  void TearDown() override { EXPECT_FALSE(ProcessRuns(L"HddID.exe")) << "a process of the program is left behind"; }
+  void TearDown() override { EXPECT_FALSE(ProcessRuns(program.native())) << "a process of the program is left behind"; }
 
   WatchedRun Run(const RunSetting& setting = {}) const {
     return RunWatched(program.native(), scratch.Path().native(), setting);
@@ -81,6 +81,7 @@ struct BlockedIdFile {
   // Returns a handle to keep open while the program runs, or null.
   HANDLE (*block)(const fs::path& idFile);
   bool (*unchanged)(const fs::path& idFile);
+  const wchar_t* reason;  // the message's reason, or null where it is the system's own
 };
 
 void PrintTo(const BlockedIdFile& blocked, std::ostream* out) { *out << blocked.name; }
@@ -91,13 +92,14 @@ const BlockedIdFile kBlockedIdFiles[] = {
        fs::create_directory(idFile);
        return nullptr;
      },
-     [](const fs::path& idFile) { return fs::is_directory(idFile) && fs::is_empty(idFile); }},
+     [](const fs::path& idFile) { return fs::is_directory(idFile) && fs::is_empty(idFile); },
+     L"it is a folder, not a file"},
     {"TheOldFileOpenWithoutSharing",
      [](const fs::path& idFile) -> HANDLE {
        WriteBytes(idFile, "OLD MODEL\r\nOLD SERIAL\r\n");
        return CreateFileW(idFile.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
      },
-     [](const fs::path& idFile) { return ReadBytes(idFile) == "OLD MODEL\r\nOLD SERIAL\r\n"; }},
+     [](const fs::path& idFile) { return ReadBytes(idFile) == "OLD MODEL\r\nOLD SERIAL\r\n"; }, nullptr},
 };
 
 class BlockedProgramRun : public ProgramRun, public ::testing::WithParamInterface<BlockedIdFile> {};
@@ -118,6 +120,9 @@ TEST_P(BlockedProgramRun, ShowsTheFileAndTheReasonThenEndsWithAFailure) {
   const std::wstring named = L"cannot write " + idFile.native() + L": ";
   ASSERT_EQ(message.text.substr(0, named.size()), named);
   EXPECT_GT(message.text.size(), named.size()) << "no reason given";
+  if (GetParam().reason != nullptr) {
+    EXPECT_EQ(message.text.substr(named.size()), GetParam().reason);
+  }
   EXPECT_TRUE(GetParam().unchanged(idFile));
   EXPECT_EQ(NamesIn(folder), (std::set<std::wstring>{L"HddID.exe", L"HddID.txt"})) << "a temporary file is left";
   EXPECT_EQ(run.standardError.substr(0, std::string("HddID: cannot write ").size()), "HddID: cannot write ");
@@ -144,13 +149,15 @@ TEST_F(ProgramRun, AFailureWhereNoOneSeesTheScreenEndsAtOnceWithTheReasonOnStand
   EXPECT_TRUE(fs::is_directory(idFile));
 }
 
-// On a screen no one is at, the box closes itself after a minute and the
-// run ends with status 1.
-TEST_F(ProgramRun, AMessageBoxNoOneAnswersClosesItselfAfterAMinute) {
+// On a screen no one is at, the box closes itself and the run ends with
+// status 1: after a minute in the program, after HDDID_SHORT_BOX_SECONDS in
+// the tests' build of it, which differs in that value alone.
+TEST_F(ProgramRun, AMessageBoxNoOneAnswersClosesItselfInTime) {
+  fs::remove(program);
+  fs::copy_file(fs::path(HDDID_SHORT_BOX_PROGRAM), program);
   fs::create_directory(idFile);
   RunSetting nobodyThere;
   nobodyThere.answerMessageBoxes = false;
-  nobodyThere.allowed = std::chrono::seconds(120);
   const auto started = std::chrono::steady_clock::now();
   const WatchedRun run = Run(nobodyThere);
   const auto took = std::chrono::steady_clock::now() - started;
@@ -158,7 +165,8 @@ TEST_F(ProgramRun, AMessageBoxNoOneAnswersClosesItselfAfterAMinute) {
   EXPECT_EQ(run.exitCode, 1u);
   ASSERT_EQ(run.windows.size(), 1u);
   EXPECT_EQ(run.windows[0].className, L"#32770");
-  EXPECT_GE(took, std::chrono::seconds(55)) << "the box closed before anyone could read it";
+  EXPECT_GE(took, std::chrono::seconds(HDDID_SHORT_BOX_SECONDS) - std::chrono::milliseconds(500))
+      << "the box closed before anyone could read it";
 }
 
 }  // namespace

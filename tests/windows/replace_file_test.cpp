@@ -2,10 +2,15 @@
 // tools gave it, and a replace that fails leaves it as it was, with nothing
 // beside it.
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
+
 #include "id_file.h"
+#include "leftovers.h"
+#include "opened_folder.h"
 #include "scratch_folder.h"
 #include "test_files.h"
 
@@ -45,15 +50,89 @@ void StartOnHost(std::wstring commandLine) {
   }
 }
 
+// Under Wine, runs a program of the host and waits up to five seconds for
+// what it does to show.
+bool OnHost(const std::wstring& commandLine, const std::function<bool()>& done) {
+  if (!UnderWine()) return false;
+  StartOnHost(commandLine);
+  for (int tries = 0; tries < 500; ++tries) {
+    if (done()) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+std::wstring Quoted(const fs::path& path) {
+  const std::string host = HostPath(path);
+  return L"\"" + std::wstring(host.begin(), host.end()) + L"\"";
+}
+
+// Under Wine, a Unix link at `at` to `to`, made by the host, and removed
+// by it before what it leads to (a scratch folder's removal from the
+// Windows side would follow it).
+class HostLink {
+ public:
+  HostLink(const fs::path& to, const fs::path& at) : at_(at) {
+    made_ = OnHost(L"/bin/ln -s " + Quoted(to) + L" " + Quoted(at), [&] { return Visible(); });
+  }
+  // Only while it is still a link: the program may have replaced it.
+  ~HostLink() {
+    if (made_ && IsLink()) OnHost(L"/bin/rm -f " + Quoted(at_), [&] { return !Visible(); });
+  }
+  HostLink(const HostLink&) = delete;
+  HostLink& operator=(const HostLink&) = delete;
+  bool Made() const { return made_; }
+
+ private:
+  bool Visible() const { return GetFileAttributesW(at_.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  bool IsLink() const {
+    const EntryKind kind = OpenedFolder(at_.parent_path().native()).LookAt(at_.filename().native()).kind;
+    return kind == EntryKind::Link || kind == EntryKind::LinkToFolder;
+  }
+  fs::path at_;
+  bool made_ = false;
+};
+
+// Adds an entry to the folder's ACL that lets everyone create files in it.
+bool GiveEveryoneTheRightToAddFiles(const fs::path& folder) {
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl, nullptr,
+                            &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  BYTE everyone[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof everyone;
+  if (!CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size)) return false;
+  EXPLICIT_ACCESSW access{};
+  access.grfAccessPermissions = FILE_ADD_FILE;
+  access.grfAccessMode = GRANT_ACCESS;
+  access.grfInheritance = NO_INHERITANCE;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.ptstrName = reinterpret_cast<wchar_t*>(everyone);
+  PACL widened = nullptr;
+  const bool given =
+      SetEntriesInAclW(1, &access, acl, &widened) == ERROR_SUCCESS &&
+      SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, widened, nullptr) == ERROR_SUCCESS;
+  LocalFree(widened);
+  LocalFree(descriptor);
+  return given && !OpenedFolder(folder.native()).OnlyAdministratorsAndTheUserMayWrite();
+}
+
 // Whether names may be made and removed in the folder: a probe file is made
-// and removed (one that an earlier try could not remove is removed first).
+// (unless an earlier try left it) and removed. Under Wine a removal that
+// the host refuses is reported as done, so the name must be gone after it.
 bool CanChange(const fs::path& folder) {
   const fs::path probe = folder / L"probe";
-  if (GetFileAttributesW(probe.c_str()) != INVALID_FILE_ATTRIBUTES) return DeleteFileW(probe.c_str()) != 0;
-  const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(file);
-  return DeleteFileW(probe.c_str()) != 0;
+  if (GetFileAttributesW(probe.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    const HANDLE file =
+        CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+  }
+  DeleteFileW(probe.c_str());
+  return GetFileAttributesW(probe.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
 // A folder where nothing may be created or removed while this lives, made
@@ -157,31 +236,193 @@ TEST_F(ReplacingTheIdFile, LeavesTheOldFileAsItWasWhenTheReplaceFails) {
   }
 }
 
-// ReplaceFileW removes what is at its backup name and fails on a folder
-// there: the old file is kept under a fresh name of its own, and whatever
-// someone put at the usual one stays as it was.
-TEST_F(ReplacingTheIdFile, LeavesWhatIsAtTheUsualBackupNameAlone) {
-  const fs::path backup = folder.Path() / L"HddID.txt.tmp.old";
+// A reader that lets others rename and remove the file does not keep it
+// from being replaced, and the old file kept meanwhile goes with the
+// reader's handle.
+TEST_F(ReplacingTheIdFile, ReplacesAFileAReaderHoldsAndKeepsNoBackup) {
+  const HANDLE reader =
+      CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  ReplaceFileContents(target, kNewContent);
+  CloseHandle(reader);
+  EXPECT_EQ(ReadBytes(target), kNewContent);
+  EXPECT_EQ(NamesIn(folder.Path()), std::set<std::wstring>{L"HddID.txt"});
+}
+
+// What killed starts leave, as each kind of kill leaves it, then the next
+// start: before anything else it puts a missing file's backup back (the
+// newest), then removes the leftovers; names the program never gives stay.
+TEST_F(ReplacingTheIdFile, PutsBackAndRemovesWhatKilledStartsLeft) {
+  struct Placed {
+    const wchar_t* name;
+    const char* content;
+  };
   struct Case {
     const char* name;
-    void (*put)(const fs::path& at);
-    bool (*unchanged)(const fs::path& at);
+    std::vector<Placed> left;  // oldest first, the ID file among them if it is there
+    const char* putBack;       // the ID file's content once the leftovers are dealt with
+    std::set<std::wstring> staying;
   };
   const Case cases[] = {
-      {"a folder", [](const fs::path& at) { fs::create_directory(at); },
-       [](const fs::path& at) { return fs::is_directory(at) && fs::is_empty(at); }},
-      {"a file", [](const fs::path& at) { WriteBytes(at, "planted"); },
-       [](const fs::path& at) { return ReadBytes(at) == "planted"; }},
+      {"killed while the new file was written or flushed",
+       {{L"HddID.txt", kOldContent}, {L"HddID.txt.tmp", "MODEL\r\nSER"}},
+       kOldContent,
+       {L"HddID.txt"}},
+      {"killed inside the replacement, between its renames",
+       {{L"HddID.txt.tmp.old", kOldContent}, {L"HddID.txt.tmp", kNewContent}},
+       kOldContent,
+       {L"HddID.txt"}},
+      {"killed after the swap",
+       {{L"HddID.txt.tmp.old", kOldContent}, {L"HddID.txt", kNewContent}},
+       kNewContent,
+       {L"HddID.txt"}},
+      {"several kills, numbered names: the newest backup is put back",
+       {{L"HddID.txt.tmp.old.4294967295", "OLDER\r\n"},
+        {L"HddID.txt.tmp.old", kOldContent},
+        {L"HddID.txt.tmp.0", kNewContent},
+        {L"hddid.TXT.TMP.17", kNewContent}},
+       kOldContent,
+       {L"HddID.txt"}},
+      {"names the program never gives",
+       {{L"HddID.txt", kOldContent},
+        {L"HddID.txt.tmp.007", "x"},
+        {L"HddID.txt.tmp.4294967296", "x"},
+        {L"HddID.txt.tmp.12345678901234567890123", "x"},
+        {L"HddID.txt.tmp.old.01", "x"},
+        {L"HddID.txt.tmpfile", "x"}},
+       kOldContent,
+       {L"HddID.txt", L"HddID.txt.tmp.007", L"HddID.txt.tmp.4294967296", L"HddID.txt.tmp.12345678901234567890123",
+        L"HddID.txt.tmp.old.01", L"HddID.txt.tmpfile"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteBytes(target, kOldContent);
-    c.put(backup);
+    ScratchFolder scratch;
+    const fs::path id = scratch.Path() / L"HddID.txt";
+    FILETIME written{0x10000000u, 0x01D00000u};
+    for (const Placed& placed : c.left) {
+      const fs::path at = scratch.Path() / placed.name;
+      WriteBytes(at, placed.content);
+      const HANDLE file = CreateFileW(at.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE);
+      ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+      CloseHandle(file);
+      written.dwHighDateTime += 1;
+    }
+
+    const OpenedFolder opened(scratch.Path().native());
+    PutBackAndRemoveLeftovers(opened, L"HddID.txt");
+    EXPECT_EQ(NamesIn(scratch.Path()), c.staying);
+    EXPECT_EQ(ReadBytes(id), c.putBack);
+
+    ReplaceFileContents(id, kNewContent);
+    EXPECT_EQ(ReadBytes(id), kNewContent);
+    EXPECT_EQ(NamesIn(scratch.Path()), c.staying);
+  }
+}
+
+// Under the program's names, only the files that were its own and are
+// abandoned are removed: a folder, a file someone holds open and a link
+// stay, and what the link leads to is not touched. The file's replacement
+// takes other names for its new file and its backup. Where the file is
+// missing, a backup that is held is not put back, and the file is made anew.
+TEST_F(ReplacingTheIdFile, LeavesWhatIsNotAnAbandonedFileOfItsOwnAlone) {
+  const fs::path elsewhere = folder.Path() / L"elsewhere";
+  fs::create_directory(elsewhere);
+  const fs::path victim = elsewhere / L"victim.txt";
+  WriteBytes(victim, "VICTIM");
+  fs::create_directory(folder.Path() / L"HddID.txt.tmp");
+  const fs::path heldBackup = folder.Path() / L"HddID.txt.tmp.old";
+  WriteBytes(heldBackup, "HELD");
+  // Held as a reader would that lets others read, write and remove it.
+  const HANDLE held =
+      CreateFileW(heldBackup.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::set<std::wstring> staying{L"elsewhere", L"HddID.txt", L"HddID.txt.tmp", L"HddID.txt.tmp.old"};
+  const HostLink link(victim, folder.Path() / L"HddID.txt.tmp.5");
+  if (link.Made()) staying.insert(L"HddID.txt.tmp.5");
+
+  for (const bool idFileThere : {true, false}) {
+    SCOPED_TRACE(idFileThere ? "the ID file there" : "the ID file missing");
+    if (!idFileThere) fs::remove(target);
     ReplaceFileContents(target, kNewContent);
     EXPECT_EQ(ReadBytes(target), kNewContent);
-    EXPECT_TRUE(c.unchanged(backup));
-    EXPECT_EQ(NamesIn(folder.Path()), (std::set<std::wstring>{L"HddID.txt", L"HddID.txt.tmp.old"}));
-    fs::remove_all(backup);
+    EXPECT_EQ(ReadBytes(heldBackup), "HELD");
+    EXPECT_TRUE(fs::is_directory(folder.Path() / L"HddID.txt.tmp"));
+    EXPECT_EQ(ReadBytes(victim), "VICTIM");
+    EXPECT_EQ(NamesIn(folder.Path()), staying);
+  }
+  CloseHandle(held);
+}
+
+// Under Wine a link is no reparse point, and a file opened through it is
+// its target's: the link at the file's name is found by where the opened
+// file lies. The link alone is replaced; the file it leads to stays as it
+// was. A link to a folder is refused, and stays.
+TEST_F(ReplacingTheIdFile, ReplacesALinkAtItsNameAndNeverWhatItLeadsTo) {
+  if (!UnderWine()) GTEST_SKIP() << "the links are made by Wine's host";
+  const fs::path collection = folder.Path() / L"coll";
+  fs::create_directory(collection);
+  const fs::path host1 = collection / L"host1.txt";
+  WriteBytes(host1, kOldContent);
+  fs::remove(target);
+  {
+    const HostLink link(host1, target);
+    ASSERT_TRUE(link.Made());
+    ReplaceFileContents(target, kNewContent);
+    EXPECT_EQ(ReadBytes(host1), kOldContent);
+    EXPECT_EQ(ReadBytes(target), kNewContent);
+    EXPECT_EQ(NamesIn(collection), std::set<std::wstring>{L"host1.txt"});
+    EXPECT_EQ(NamesIn(folder.Path()), (std::set<std::wstring>{L"HddID.txt", L"coll"}));
+    WriteBytes(host1, "CHANGED");
+    EXPECT_EQ(ReadBytes(target), kNewContent) << "HddID.txt still leads to the collection's file";
+  }
+
+  fs::remove(target);
+  const HostLink toFolder(collection, target);
+  ASSERT_TRUE(toFolder.Made());
+  try {
+    ReplaceFileContents(target, kNewContent);
+    ADD_FAILURE() << "a link to a folder was replaced";
+  } catch (const IdFileError& error) {
+    EXPECT_NE(std::string(error.what()).find(": it is a link to a folder, not a file"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(NamesIn(collection), std::set<std::wstring>{L"host1.txt"});
+}
+
+// A file with a second name (a hard link elsewhere) keeps both where no one
+// but the administrators and the user may write the folder: it is rewritten
+// in place. Where anyone else may, the second name could have been put at
+// the file's name to make the program write another's file: the file is
+// replaced, and the other name keeps the old text.
+TEST_F(ReplacingTheIdFile, RewritesAHardLinkedFileInPlaceOnlyWhereNoOneElseMayWriteTheFolder) {
+  struct Case {
+    const char* name;
+    bool othersMayWrite;
+  };
+  for (const Case c : {Case{"a folder of the user's alone", false}, Case{"a folder everyone may write", true}}) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder outer;
+    const fs::path inner = outer.Path() / L"program";
+    fs::create_directory(inner);
+    const fs::path id = inner / L"HddID.txt";
+    const fs::path copy = outer.Path() / L"copy.txt";
+    WriteBytes(id, kOldContent);
+    ASSERT_TRUE(CreateHardLinkW(copy.c_str(), id.c_str(), nullptr)) << GetLastError();
+    if (c.othersMayWrite) {
+      ASSERT_TRUE(GiveEveryoneTheRightToAddFiles(inner));
+    } else {
+      ASSERT_TRUE(OpenedFolder(inner.native()).OnlyAdministratorsAndTheUserMayWrite())
+          << "the scratch folder is not the user's alone here";
+    }
+
+    ReplaceFileContents(id, kNewContent);
+
+    EXPECT_EQ(ReadBytes(id), kNewContent);
+    EXPECT_EQ(ReadBytes(copy), c.othersMayWrite ? kOldContent : kNewContent);
+    EXPECT_EQ(NamesIn(inner), std::set<std::wstring>{L"HddID.txt"});
   }
 }
 

@@ -138,14 +138,27 @@ WatchedRun RunWatched(const std::wstring& program, const std::wstring& workingFo
   return run;
 }
 
-bool ProcessRuns(const std::wstring& executableName) {
+bool ProcessRuns(const std::wstring& program) {
+  const std::wstring executableName = program.substr(program.find_last_of(L"\\/") + 1);
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot list the processes");
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   bool found = false;
   for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
-    found = _wcsicmp(entry.szExeFile, executableName.c_str()) == 0;
+    if (_wcsicmp(entry.szExeFile, executableName.c_str()) != 0) continue;
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    // One that cannot be asked is taken to be this one.
+    if (process == nullptr) {
+      found = true;
+      continue;
+    }
+    wchar_t image[MAX_PATH * 4] = {};
+    DWORD length = static_cast<DWORD>(std::size(image));
+    found = !QueryFullProcessImageNameW(process, 0, image, &length) ||
+            CompareStringOrdinal(image, static_cast<int>(length), program.c_str(), static_cast<int>(program.size()),
+                                 TRUE) == CSTR_EQUAL;
+    CloseHandle(process);
   }
   CloseHandle(snapshot);
   return found;

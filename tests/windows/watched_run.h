@@ -34,5 +34,6 @@ struct RunSetting {
 
 WatchedRun RunWatched(const std::wstring& program, const std::wstring& workingFolder, const RunSetting& setting = {});
 
-// Whether any process of this executable name still runs.
-bool ProcessRuns(const std::wstring& executableName);
+// Whether a process of this executable file still runs (other copies of
+// the program, elsewhere, are not counted).
+bool ProcessRuns(const std::wstring& program);

@@ -10,16 +10,36 @@
 // sharing, and where the old file's ACL is to replace its own it is created
 // with an ACL for the program's user alone. With no old file it takes the
 // folder's inherited ACL, as any file created there would, and keeps it.
-// Where no new file may be made in the folder, a file the user may write is
-// rewritten in place instead.
+//
+// Before anything else, what killed starts left is put back and removed
+// (leftovers.h). The program deletes no file but those under its own
+// names, and writes none but the ID file itself:
+// - a link at the ID file's name (a symbolic link, a junction, or under
+//   Wine a Unix link) is never followed: the link alone is replaced by the
+//   new file, and what it leads to stays as it was. Who chose where a link
+//   leads cannot be told soundly here (under Wine a link's owner is not to
+//   be seen at all), so a link counts as planted;
+// - a folder, or a link to one, is refused;
+// - a file with more than one name (hard links) is rewritten in place,
+//   keeping every name, where no one but the administrators and the user
+//   may write the folder; elsewhere it is replaced, and its other names
+//   keep the old text;
+// - where no new file may be made beside it, a file the user may write is
+//   rewritten in place.
+// The in-place rewrite opens the file without following a reparse point,
+// checks that it is still the folder's own file, then truncates, writes and
+// flushes it: the one case that is not atomic.
 
 #include <windows.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
+#include "fresh_names.h"
 #include "id_file.h"
+#include "leftovers.h"
+#include "opened_folder.h"
+#include "process_user.h"
 #include "system_reason.h"
 #include "wide_text.h"
 
@@ -27,39 +47,19 @@ using report::IdFileError;
 
 namespace {
 
-[[noreturn]] void Fail(const std::filesystem::path& path, DWORD error) {
-  throw IdFileError("cannot write " + Utf8FromWide(path.native()) + ": " + SystemReason(error));
+[[noreturn]] void Fail(const std::filesystem::path& path, const std::string& reason) {
+  throw IdFileError("cannot write " + Utf8FromWide(path.native()) + ": " + reason);
 }
 
-enum class Found { Nothing, File, Folder };
-
-// A path that cannot be looked at counts as a file: replacing it then fails
-// with the system's own reason.
-Found WhatIsAt(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Found::Nothing : Found::File;
-  }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Found::Folder : Found::File;
-}
+[[noreturn]] void Fail(const std::filesystem::path& path, DWORD error) { Fail(path, SystemReason(error)); }
 
 // Security attributes whose DACL gives the process's user all access and
 // no one else any, with nothing inherited from the folder.
 class UserOnlySecurity {
  public:
   DWORD Build() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return GetLastError();
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    user_.resize(size);
-    const BOOL got = GetTokenInformation(token, TokenUser, user_.data(), size, &size);
-    const DWORD error = GetLastError();
-    CloseHandle(token);
-    if (!got) return error;
-
-    const PSID user = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    if (const DWORD error = user_.Read(); error != ERROR_SUCCESS) return error;
+    const PSID user = user_.Sid();
     acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user));
     const PACL acl = reinterpret_cast<PACL>(acl_.data());
     if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
@@ -75,32 +75,46 @@ class UserOnlySecurity {
   SECURITY_ATTRIBUTES* Attributes() { return &attributes_; }
 
  private:
-  std::vector<unsigned char> user_;  // a TOKEN_USER, with the user's SID after it
+  ProcessUser user_;
   std::vector<unsigned char> acl_;
   SECURITY_DESCRIPTOR descriptor_{};
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-// A new file under a fresh name: first the base name, then random ones
-// should that be taken. CREATE_NEW never opens a file that is already
-// there, so nothing planted at that name is ever written through or
-// removed; no sharing, so no one else opens it while the program holds it.
-HANDLE CreateFresh(const std::wstring& base, SECURITY_ATTRIBUTES* security, std::wstring& name) {
-  std::random_device random;
-  name = base;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const HANDLE file =
-        CreateFileW(name.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+constexpr int kNamesTried = 16;
+
+// A new file under a fresh name. CREATE_NEW never opens a file that is
+// already there, so nothing planted at that name is ever written through;
+// no sharing, so no one else opens it (nor removes it as a leftover) while
+// the program holds it.
+HANDLE CreateFresh(const OpenedFolder& folder, FreshNames names, SECURITY_ATTRIBUTES* security, std::wstring& name) {
+  for (int attempt = 0; attempt < kNamesTried; ++attempt) {
+    name = names.Next();
+    const HANDLE file = CreateFileW(folder.PathOf(name).c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
-    name = base + L"." + std::to_wstring(random());
   }
   SetLastError(ERROR_FILE_EXISTS);
   return INVALID_HANDLE_VALUE;
 }
 
-DWORD WriteAll(HANDLE file, std::string_view bytes) {
+// ReplaceFileW removes a file at its backup name and fails on a folder
+// there, so the backup takes a fresh name where nothing is; empty if none
+// was found.
+std::wstring FreeBackupName(const OpenedFolder& folder, FreshNames names) {
+  for (int attempt = 0; attempt < kNamesTried; ++attempt) {
+    std::wstring name = names.Next();
+    if (GetFileAttributesW(folder.PathOf(name).c_str()) == INVALID_FILE_ATTRIBUTES &&
+        GetLastError() == ERROR_FILE_NOT_FOUND) {
+      return name;
+    }
+  }
+  return {};
+}
+
+DWORD WriteAndFlush(HANDLE file, std::string_view bytes) {
   constexpr std::size_t kMostAtOnce = 1u << 30;
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(bytes.size() < kMostAtOnce ? bytes.size() : kMostAtOnce);
@@ -109,34 +123,28 @@ DWORD WriteAll(HANDLE file, std::string_view bytes) {
     if (written == 0) return ERROR_WRITE_FAULT;
     bytes.remove_prefix(written);
   }
-  return ERROR_SUCCESS;
+  return FlushFileBuffers(file) ? ERROR_SUCCESS : GetLastError();
 }
 
-DWORD FillAndClose(HANDLE file, std::string_view bytes) {
-  DWORD error = WriteAll(file, bytes);
-  if (error == ERROR_SUCCESS && !FlushFileBuffers(file)) error = GetLastError();
-  if (!CloseHandle(file) && error == ERROR_SUCCESS) error = GetLastError();
+// The first error of the two.
+DWORD Close(HANDLE file, DWORD error) {
+  if (!CloseHandle(file) && error == ERROR_SUCCESS) return GetLastError();
   return error;
 }
 
-// A file of its own that is not read-only: not a link or another reparse
-// point, and not one that an open for writing refuses.
-bool WritablePlainFile(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) == 0;
-}
-
-// Where no new file may be made beside it (a folder whose ACL lets the
-// program's user write the ID file but create nothing), the file itself is
-// rewritten: opened without following a reparse point, truncated, written
-// and flushed. The one case that is not atomic. A file the user may not
-// write (read-only, or by its ACL) is refused by the open.
-DWORD RewriteInPlace(const std::wstring& target, std::string_view bytes) {
-  const HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError();
-  return FillAndClose(file, bytes);
+void RewriteInPlace(const OpenedFolder& folder, const std::wstring& name, const std::filesystem::path& path,
+                    std::string_view bytes) {
+  const HANDLE file = CreateFileW(folder.PathOf(name).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) Fail(path, GetLastError());
+  if (!folder.HoldsAsItsOwnFile(file, name)) {
+    CloseHandle(file);
+    Fail(path, "it was replaced by something else while it was opened");
+  }
+  DWORD error = SetEndOfFile(file) ? ERROR_SUCCESS : GetLastError();
+  if (error == ERROR_SUCCESS) error = WriteAndFlush(file, bytes);
+  error = Close(file, error);
+  if (error != ERROR_SUCCESS) Fail(path, error);
 }
 
 DWORD Move(const std::wstring& temporary, const std::wstring& target) {
@@ -146,64 +154,86 @@ DWORD Move(const std::wstring& temporary, const std::wstring& target) {
   return GetLastError();
 }
 
-// The old file stays under a backup name until the swap is done, so that a
-// replace that fails part way leaves both files (without one,
+// The old file stays under the backup name until the swap is done, so that
+// a replace that fails part way leaves both files (without one,
 // ERROR_UNABLE_TO_MOVE_REPLACEMENT means that the old file is gone already);
-// should it be left under that name, it is put back. ReplaceFileW removes
-// whatever is at the backup name, and fails on a folder there, so the name
-// is a fresh one, taken by an empty file of the program's own first. An old
-// file that went away meanwhile is not found: the new one is moved into
-// place then.
-DWORD Replace(const std::wstring& temporary, const std::wstring& target) {
-  std::wstring backup;
-  const HANDLE reserved = CreateFresh(temporary + L".old", nullptr, backup);
-  if (reserved == INVALID_HANDLE_VALUE) return GetLastError();
-  CloseHandle(reserved);
-  if (ReplaceFileW(target.c_str(), temporary.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
-    DeleteFileW(backup.c_str());
+// should it be left under that name, it is put back. An old file that went
+// away meanwhile is not found: the new one is moved into place then.
+DWORD Replace(const OpenedFolder& folder, const std::wstring& name, const std::wstring& temporary,
+              const std::wstring& backup) {
+  const std::wstring target = folder.PathOf(name);
+  if (ReplaceFileW(target.c_str(), folder.PathOf(temporary).c_str(), folder.PathOf(backup).c_str(), 0, nullptr,
+                   nullptr)) {
+    RemoveOwnFile(folder, backup, Holders::Readers);
     return ERROR_SUCCESS;
   }
   const DWORD error = GetLastError();
   if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-    // The old file is under the backup name: it stays there if it cannot be put back.
-    MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    // The old file is under the backup name: it stays there if it cannot be
+    // put back, and the next start puts it back.
+    MoveFileExW(folder.PathOf(backup).c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
     return error;
   }
-  DeleteFileW(backup.c_str());
-  if (error == ERROR_FILE_NOT_FOUND && WhatIsAt(target) == Found::Nothing) return Move(temporary, target);
+  if (error == ERROR_FILE_NOT_FOUND && folder.LookAt(name).kind == EntryKind::Nothing) {
+    return Move(folder.PathOf(temporary), target);
+  }
   return error;
 }
 
 }  // namespace
 
 void report::ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes) {
-  const std::wstring target = path.native();
-  const Found old = WhatIsAt(target);
-  // ReplaceFileW may move a folder out of the way; a folder in the file's
-  // place is left alone.
-  if (old == Found::Folder) Fail(path, ERROR_ACCESS_DENIED);
-  const bool replacing = old == Found::File;
+  const OpenedFolder folder(path.parent_path().native());
+  const std::wstring name = path.filename().native();
+  PutBackAndRemoveLeftovers(folder, name);
+
+  const Entry old = folder.LookAt(name);
+  switch (old.kind) {
+    case EntryKind::Folder:
+      Fail(path, "it is a folder, not a file");
+    case EntryKind::LinkToFolder:
+      Fail(path, "it is a link to a folder, not a file");
+    case EntryKind::Nothing:
+    case EntryKind::Link:
+    case EntryKind::File:
+      break;
+  }
+  const bool replacing = old.kind == EntryKind::File;
+  if (replacing && (old.attributes & FILE_ATTRIBUTE_READONLY) != 0) Fail(path, ERROR_ACCESS_DENIED);
+  if (replacing && old.links > 1 && folder.OnlyAdministratorsAndTheUserMayWrite()) {
+    RewriteInPlace(folder, name, path, bytes);
+    return;
+  }
+
   UserOnlySecurity security;
   if (replacing) {
     const DWORD error = security.Build();
     if (error != ERROR_SUCCESS) Fail(path, error);
   }
   std::wstring temporary;
-  const HANDLE file = CreateFresh(target + L".tmp", replacing ? security.Attributes() : nullptr, temporary);
+  const HANDLE file = CreateFresh(folder, NewFileNames(name), replacing ? security.Attributes() : nullptr, temporary);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error != ERROR_ACCESS_DENIED || !replacing || !WritablePlainFile(target)) Fail(path, error);
-    const DWORD inPlace = RewriteInPlace(target, bytes);
-    if (inPlace != ERROR_SUCCESS) Fail(path, inPlace);
+    // A folder whose ACL lets the user write the ID file but create nothing.
+    if (error != ERROR_ACCESS_DENIED || !replacing) Fail(path, error);
+    RewriteInPlace(folder, name, path, bytes);
     return;
   }
 
-  DWORD error = FillAndClose(file, bytes);
-  if (error == ERROR_SUCCESS) error = replacing ? Replace(temporary, target) : Move(temporary, target);
+  DWORD error = WriteAndFlush(file, bytes);
+  // Taken while the new file is still held, so that the swap follows at once.
+  const std::wstring backup = replacing && error == ERROR_SUCCESS ? FreeBackupName(folder, BackupNames(name)) : L"";
+  if (replacing && error == ERROR_SUCCESS && backup.empty()) error = ERROR_FILE_EXISTS;
+  error = Close(file, error);
+  if (error == ERROR_SUCCESS) {
+    // A link is replaced by the new file like a missing file: the new file
+    // takes its name, and what the link leads to is not touched.
+    error = replacing ? Replace(folder, name, temporary, backup) : Move(folder.PathOf(temporary), folder.PathOf(name));
+  }
   if (error != ERROR_SUCCESS) {
     // Should the replace have left nothing under the file's name, the new
     // file stays under its own (and the old one under its backup name).
-    if (!replacing || WhatIsAt(target) != Found::Nothing) DeleteFileW(temporary.c_str());
+    if (!replacing || folder.LookAt(name).kind != EntryKind::Nothing) RemoveOwnFile(folder, temporary, Holders::None);
     Fail(path, error);
   }
 }

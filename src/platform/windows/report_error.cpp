@@ -15,7 +15,13 @@
 
 namespace {
 
-constexpr UINT kBoxTimeoutMs = 60 * 1000;
+// The tests' build of the program sets a few seconds, so that its test of a
+// box no one answers need not wait a minute; the program's own build sets
+// nothing.
+#ifndef HDDID_MESSAGE_BOX_SECONDS
+#define HDDID_MESSAGE_BOX_SECONDS 60
+#endif
+constexpr UINT kBoxTimeoutMs = HDDID_MESSAGE_BOX_SECONDS * 1000;
 
 void WriteToStandardError(const std::wstring& line) {
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);

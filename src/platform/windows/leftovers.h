@@ -1,0 +1,35 @@
+#pragma once
+// What earlier starts that were killed left beside the ID file. A kill
+// while the new file is written or flushed leaves it under its fresh name;
+// one inside ReplaceFileW, between its two renames, leaves no ID file at
+// all: the old file under its backup name and the new one under its own;
+// one after the swap leaves the old file under the backup name.
+//
+// A file under these names is removed only once nothing holds it open: it
+// is opened for deletion with no sharing, which a start that still writes
+// its file (opened without sharing) refuses, and it must be a file of the
+// folder's own under that name, reached through no link. Folders, links,
+// files held open and names the program never gives stay as they are.
+
+#include <string>
+
+#include "opened_folder.h"
+
+// Before anything else is done to the ID file: where it is missing but an
+// old file the program kept under a backup name is there, that file is put
+// back (the newest, should there be several); then the leftovers are
+// removed. A backup that could not be put back stays, so that the old text
+// is never lost.
+void PutBackAndRemoveLeftovers(const OpenedFolder& folder, const std::wstring& target);
+
+// Who may hold a file of the program's own while it is removed.
+enum class Holders {
+  None,     // a leftover: removed only if nothing holds it open
+  Readers,  // the old file just kept as the backup, which a reader may hold
+            // (the system removes it once the last one closes it)
+};
+
+// Removes the file under one of the program's own names, only if it is the
+// folder's own file: under Wine a name removed through a link would remove
+// the link's target.
+void RemoveOwnFile(const OpenedFolder& folder, const std::wstring& name, Holders holders);
