@@ -2,7 +2,7 @@
 // The folder that holds the running program, opened once by the start
 // before any drive is queried and handed, as a value, to whatever goes
 // there: the ID file, written by this folder and its name, and on Linux the
-// window's module. Nothing finds the folder again by its path.
+// window's module. No part looks for the folder again on its own.
 
 #include <memory>
 #include <utility>
