@@ -1,6 +1,7 @@
 #pragma once
 // What the drive query found out about one drive.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,8 +15,13 @@ enum class DriveKind : std::uint8_t {
   Atapi = 2,       // ATAPI drive, no information
 };
 
+// The widths in bytes of the texts IDENTIFY DEVICE holds (ATA/ATAPI-8, the
+// model in words 27-46, the serial number in words 10-19).
+inline constexpr std::size_t kModelLength = 40;
+inline constexpr std::size_t kSerialLength = 20;
+
 // The result of querying one drive, passed by value. The texts are as decoded
-// from the drive (40 and 20 characters), untrimmed.
+// from the drive's bytes (of those widths), untrimmed.
 struct DriveRecord {
   DriveKind kind = DriveKind::NotIdentified;
   std::u16string serial;

@@ -2,18 +2,17 @@
 
 #include <cstring>
 
-#include "ansi_code_page.h"
+#include "platform_calls.h"
 
 namespace drive_identification {
 
 namespace {
 
-// Text fields of the IDENTIFY DEVICE data (ATA/ATAPI-8, words 10-19 and 27-46),
-// as byte offsets into the block.
+// Where the text fields of the IDENTIFY DEVICE data begin (ATA/ATAPI-8,
+// words 10 and 27), as byte offsets into the block; their widths are the
+// record's.
 constexpr std::size_t kSerialOffset = 20;
-constexpr std::size_t kSerialLength = 20;
 constexpr std::size_t kModelOffset = 54;
-constexpr std::size_t kModelLength = 40;
 
 std::u16string DecodeTextField(IdentifyBlock& block, std::size_t offset, std::size_t length) {
   const std::vector<std::uint8_t> swapped = SwapBytePairs(std::span(block).subspan(offset, length));

@@ -1,34 +1,19 @@
 #pragma once
-// The Windows calls the drive identification chain makes, with the types and
-// constants it needs, declared once and in the chain's own namespace.
+// The constants of the Windows calls the drive identification chain makes,
+// declared once and in the chain's own namespace; the calls themselves and
+// their types are the platform's seam (platform_calls.h).
 //
-// The chain is compiled the same on every platform. Which code answers these
-// calls is chosen at link time: on Windows a thin forwarder to kernel32, on
-// Linux a layer over the kernel's SCSI generic pass-through, and in the tests
-// a simulated SMART driver that records every byte crossing it.
+// Windows sources include this before <windows.h>, which defines the same
+// names as macros.
 
 #include <cstdint>
 
-namespace win32 {
+#include "platform_calls.h"
 
-using BOOL = std::int32_t;
-using BYTE = std::uint8_t;
-using DWORD = std::uint32_t;
-using HANDLE = void*;
+namespace win32 {
 
 // The value CreateFileA returns when the open fails: the handle -1.
 inline HANDLE InvalidHandleValue() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
-
-// OSVERSIONINFOA, as GetVersionExA fills it (148 bytes).
-struct OSVERSIONINFOA {
-  DWORD dwOSVersionInfoSize;
-  DWORD dwMajorVersion;
-  DWORD dwMinorVersion;
-  DWORD dwBuildNumber;
-  DWORD dwPlatformId;
-  char szCSDVersion[128];
-};
-static_assert(sizeof(OSVERSIONINFOA) == 148);
 
 inline constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
 
@@ -48,18 +33,5 @@ inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD SMART_GET_VERSION = 0x00074080;
 inline constexpr DWORD SMART_SEND_DRIVE_COMMAND = 0x0007C084;
 inline constexpr DWORD SMART_RCV_DRIVE_DATA = 0x0007C088;
-
-BOOL GetVersionExA(OSVERSIONINFOA* versionInformation);
-
-HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
-                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
-
-BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD inBufferSize, void* outBuffer,
-                     DWORD outBufferSize, DWORD* bytesReturned, void* overlapped);
-
-BOOL CloseHandle(HANDLE object);
-
-// The error of the calling thread's last failed call.
-DWORD GetLastError();
 
 }  // namespace win32

@@ -6,13 +6,9 @@
 
 namespace report {
 
-namespace {
-constexpr std::int32_t kDriveCount = 8;
-}
-
-void Form1::Load() {
+void Form1::Load(const ProgramFolder& folder) {
   const std::u16string idText = ListDrives(true);
-  WriteIdFile(idText);
+  WriteIdFile(folder, idText);
   Unload();
 }
 

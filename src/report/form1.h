@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "program_folder.h"
+
 namespace report {
 
 // The toolkit's window, attached while it is on screen (or while it exists).
@@ -31,9 +33,14 @@ class Form1 {
   static constexpr Box kList1Box{3, 3, 436, 290};
   static constexpr Box kCommand1Box{270, 306, 169, 28};
 
+  // Each listing queries drives 0 to kDriveCount - 1, so the ID file holds
+  // at most that many drives.
+  static constexpr std::int32_t kDriveCount = 8;
+
   // Before the window is first shown: lists the drives, writes the ID file
-  // and unloads the window. Throws IdFileError when the file cannot be written.
-  void Load();
+  // in the program's folder and unloads the window. Throws IdFileError when
+  // the file cannot be written.
+  void Load(const ProgramFolder& folder);
 
   // The button lists the drives again, after the lines already there.
   void Command1Click();
@@ -48,7 +55,7 @@ class Form1 {
   void AttachView(Form1View* view);
 
  private:
-  // Queries drives 0 to 7 in turn, appending each drive's lines before the
+  // Queries each drive in turn, appending each drive's lines before the
   // next is queried. Returns the ID text when collecting it, else nothing.
   std::u16string ListDrives(bool collectIdText);
   void AddItemToList1(std::u16string line);

@@ -1,9 +1,11 @@
 #include "id_file.h"
 
-#include "ansi_code_page.h"
+#include "platform_calls.h"
 
 namespace report {
 
-void WriteIdFile(std::u16string_view idText) { ReplaceFileContents(IdFilePath(), WideToAnsi(idText)); }
+void WriteIdFile(const ProgramFolder& folder, std::u16string_view idText) {
+  ReplaceFileContents(folder, kIdFileName, WideToAnsi(idText));
+}
 
 }  // namespace report

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "id_file.h"
+#include "platform_calls.h"
 
 namespace report {
 
@@ -31,8 +31,8 @@ std::string RefusalMessage(const std::vector<std::int32_t>& drives) {
 int RunProgram(const OpenStartWindow& open) {
   Form1 form;
   try {
-    FindProgramFolder();
-    const std::unique_ptr<StartWindow> window = open(form);
+    const ProgramFolder folder = OpenProgramFolder();
+    const std::unique_ptr<StartWindow> window = open(form, folder);
     if (!form.RefusedDrives().empty()) {
       ReportUnhandledError(RefusalMessage(form.RefusedDrives()));
       return 1;

@@ -1,5 +1,5 @@
 #pragma once
-// The program's start, the same on every platform: finds the program's
+// The program's start, the same on every platform: opens the program's
 // folder, creates Form1, has the platform's window raise its Load event and,
 // should the window still be loaded afterwards, shows it and runs it. An
 // error (the ID file not written, the window not made, drives refused for
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "form1.h"
+#include "program_folder.h"
 
 namespace report {
 
@@ -23,19 +24,10 @@ class StartWindow {
 
 // What each platform hands in: raises the form's Load event the way its
 // window does (on Windows the window's creation is the Load event; on Linux
-// it is raised before the toolkit is loaded at all) and gives the window.
-using OpenStartWindow = std::function<std::unique_ptr<StartWindow>(Form1& form)>;
+// it is raised before the toolkit is loaded at all), writing the ID file in
+// the program's folder, and gives the window. The folder outlives the window.
+using OpenStartWindow = std::function<std::unique_ptr<StartWindow>(Form1& form, const ProgramFolder& programFolder)>;
 
 int RunProgram(const OpenStartWindow& open);
-
-// Answered by each platform (the link-time seam, as id_file.h's calls):
-// tells the user that the run ended on an error, the way the platform
-// reports an unhandled one. The message is UTF-8.
-void ReportUnhandledError(std::string_view message);
-
-// Answered by each platform too: whether the run has the rights that reading
-// a drive takes (root on Linux, an elevated administrator on Windows), so
-// that a refused drive is put down to their lack only where they lack.
-bool HasAdministratorRights();
 
 }  // namespace report

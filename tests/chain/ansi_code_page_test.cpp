@@ -1,8 +1,8 @@
-#include "ansi_code_page.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "platform_calls.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The window's logic over the simulated driver. Load writes the ID file next
-// to this test program, so these tests hold the ID file's lock in CTest.
+// The window's logic over the simulated driver. Load writes the ID file in
+// a folder of the test's own, opened as the start opens the program's.
 
 #include "form1.h"
 
@@ -9,7 +9,9 @@
 #include <iterator>
 
 #include "id_file.h"
+#include "platform_calls.h"
 #include "simulated_driver.h"
+#include "temporary_folder.h"
 
 using namespace report;
 
@@ -30,17 +32,16 @@ class RecordingView : public Form1View {
 
 class Form1Test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    driver.Reset();
-    std::filesystem::remove(IdFilePath());
-  }
-  void TearDown() override { std::filesystem::remove(IdFilePath()); }
+  void SetUp() override { driver.Reset(); }
   simulated::Driver& driver = simulated::TheDriver();
+  TemporaryFolder folder;
+  const ProgramFolder programFolder = OpenFolder(folder.path());
+  const std::filesystem::path idFile = folder.path() / "HddID.txt";
 };
 
 TEST_F(Form1Test, LoadWithoutDrivesListsSixteenLinesAndWritesAnEmptyFile) {
   Form1 form;
-  form.Load();
+  form.Load(programFolder);
   std::vector<std::u16string> expected;
   for (int n = 0; n < 8; ++n) {
     const std::string number = std::to_string(n);
@@ -49,8 +50,8 @@ TEST_F(Form1Test, LoadWithoutDrivesListsSixteenLinesAndWritesAnEmptyFile) {
   }
   EXPECT_EQ(form.List1(), expected);
   EXPECT_FALSE(form.Loaded());
-  ASSERT_TRUE(std::filesystem::exists(IdFilePath()));
-  EXPECT_EQ(ReadFile(IdFilePath()), "");
+  ASSERT_TRUE(std::filesystem::exists(idFile));
+  EXPECT_EQ(ReadFile(idFile), "");
 }
 
 TEST_F(Form1Test, LoadListsEachDriveInTurnAndSavesTheIdentifiedOnes) {
@@ -60,7 +61,7 @@ TEST_F(Form1Test, LoadListsEachDriveInTurnAndSavesTheIdentifiedOnes) {
   Form1 form;
   RecordingView view;
   form.AttachView(&view);
-  form.Load();
+  form.Load(programFolder);
 
   EXPECT_EQ(form.List1().size(), 18u);
   EXPECT_EQ(form.List1()[0], u"Drive 0");
@@ -71,7 +72,7 @@ TEST_F(Form1Test, LoadListsEachDriveInTurnAndSavesTheIdentifiedOnes) {
   EXPECT_EQ(form.List1()[12], u"\tModel:\tWDC WD10EZEX");
   EXPECT_EQ(view.lines, form.List1());
   EXPECT_EQ(view.unloads, 1);
-  EXPECT_EQ(ReadFile(IdFilePath()), "ST3500418AS\r\n9VM1\r\nWDC WD10EZEX\r\nWD-1 2\r\n");
+  EXPECT_EQ(ReadFile(idFile), "ST3500418AS\r\n9VM1\r\nWDC WD10EZEX\r\nWD-1 2\r\n");
 
   // Each drive is queried only after the lines of the one before: the opens
   // come in order, one per drive.
@@ -91,11 +92,11 @@ TEST_F(Form1Test, LoadNamesTheDrivesRefusedForLackOfRights) {
   driver.SetDrive(2, Drive{.failsAt = FailsAt::Enable, .error = win32::ERROR_ACCESS_DENIED});
   driver.SetDrive(4, Drive{.failsAt = FailsAt::VersionProbe, .error = simulated::kNotSupported});
   Form1 form;
-  form.Load();
+  form.Load(programFolder);
   EXPECT_EQ(form.RefusedDrives(), (std::vector<std::int32_t>{0, 2}));
   EXPECT_EQ(form.List1()[1], u"\t[Not present]");
   EXPECT_EQ(form.List1()[6], u"\t[Not present]");  // drive 2
-  EXPECT_EQ(ReadFile(IdFilePath()), "MODEL\r\nSERIAL\r\n");
+  EXPECT_EQ(ReadFile(idFile), "MODEL\r\nSERIAL\r\n");
 
   driver.SetDrive(0, Drive{});
   driver.SetDrive(2, Drive{});
@@ -106,9 +107,9 @@ TEST_F(Form1Test, LoadNamesTheDrivesRefusedForLackOfRights) {
 TEST_F(Form1Test, ClickAppendsAnotherListingAndLeavesTheFileAlone) {
   driver.SetDrive(1, simulated::Drive{.answer = simulated::IdentifyAnswerFor("MODEL", "SERIAL")});
   Form1 form;
-  form.Load();
+  form.Load(programFolder);
   const std::vector<std::u16string> afterLoad = form.List1();
-  const auto writtenAt = std::filesystem::last_write_time(IdFilePath());
+  const auto writtenAt = std::filesystem::last_write_time(idFile);
 
   driver.SetDrive(2, simulated::Drive{.answer = simulated::IdentifyAnswerFor("NEW", "DISK")});
   RecordingView view;
@@ -120,8 +121,8 @@ TEST_F(Form1Test, ClickAppendsAnotherListingAndLeavesTheFileAlone) {
   EXPECT_EQ(form.List1()[afterLoad.size()], u"Drive 0");
   EXPECT_EQ(form.List1()[afterLoad.size() + 6], u"\tModel:\tNEW");
   EXPECT_EQ(view.lines, form.List1());
-  EXPECT_EQ(ReadFile(IdFilePath()), "MODEL\r\nSERIAL\r\n");
-  EXPECT_EQ(std::filesystem::last_write_time(IdFilePath()), writtenAt);
+  EXPECT_EQ(ReadFile(idFile), "MODEL\r\nSERIAL\r\n");
+  EXPECT_EQ(std::filesystem::last_write_time(idFile), writtenAt);
 }
 
 TEST_F(Form1Test, AClickBeforeAnyLoadWritesNoFile) {
@@ -129,7 +130,7 @@ TEST_F(Form1Test, AClickBeforeAnyLoadWritesNoFile) {
   form.Command1Click();
   EXPECT_EQ(form.List1().size(), 16u);
   EXPECT_TRUE(form.Loaded());
-  EXPECT_FALSE(std::filesystem::exists(IdFilePath()));
+  EXPECT_FALSE(std::filesystem::exists(idFile));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform_calls.h"
+#include "temporary_folder.h"
+
 using namespace report;
 
 namespace {
@@ -29,14 +32,15 @@ TEST(WriteIdFile, WritesTheIdTextByteForByte) {
       {"several drives, an empty model", u"A\r\nB\r\n\r\nC\r\n", "A\r\nB\r\n\r\nC\r\n"},
       {"NULs and high bytes", std::u16string(u"\0\0\u00e9\u00ff\r\n", 6), std::string("\0\0\xe9\xff\r\n", 6)},
   };
-  const std::filesystem::path path = IdFilePath();
+  const TemporaryFolder folder;
+  const ProgramFolder programFolder = OpenFolder(folder.path());
+  const std::filesystem::path path = folder.path() / "HddID.txt";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ReplaceFileContents(path, "an older and much longer content than any of the new ones\r\n");
-    WriteIdFile(c.idText);
+    ReplaceFileContents(programFolder, "HddID.txt", "an older and much longer content than any of the new ones\r\n");
+    WriteIdFile(programFolder, c.idText);
     EXPECT_EQ(Read(path), c.bytes);
   }
-  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "id_file.h"
+#include "platform_calls.h"
 #include "start.h"
 #include "test_files.h"
 
@@ -76,6 +77,13 @@ std::vector<std::wstring> Listing(const std::map<int, Texts>& identified) {
   return lines;
 }
 
+// The ID file beside this test program, where its starts write it.
+fs::path IdFileBesideThisProgram() {
+  std::wstring path(MAX_PATH, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return fs::path(path).parent_path() / L"HddID.txt";
+}
+
 // A control's rectangle in its parent's client area.
 RECT PlaceOf(HWND control) {
   RECT rect{};
@@ -106,7 +114,9 @@ class Form1WindowTest : public ::testing::Test {
   bool TemporaryFileLeft() const { return fs::exists(idFile.native() + L".tmp"); }
 
   simulated::Driver& driver = simulated::TheDriver();
-  const fs::path idFile = IdFilePath();
+  const fs::path idFile = IdFileBesideThisProgram();
+  // Opened as the start opens it.
+  const ProgramFolder programFolder = OpenProgramFolder();
 };
 
 TEST_F(Form1WindowTest, HasItsCaptionSizeAndControlsInTabOrder) {
@@ -185,7 +195,7 @@ TEST_F(Form1WindowTest, LoadOnCreationListsIntoTheWindowWritesTheFileAndDestroys
   Form1 form;
   std::vector<std::wstring> linesDuringLoad;
   Form1Window window(form, [&] {
-    form.Load();
+    form.Load(programFolder);
     const HWND creating = FindWindowW(Form1Window::kClassName, nullptr);
     linesDuringLoad = LinesOf(GetDlgItem(creating, Form1Window::kList1Id));
   });
@@ -230,13 +240,39 @@ TEST_F(Form1WindowTest, TheStartReplacesTheFileAndEndsWithStatusZero) {
   EXPECT_FALSE(TemporaryFileLeft());
 }
 
+// The start opens the program's folder first: a missing ID file whose
+// backup a killed start left is back in place before any drive is queried.
+TEST_F(Form1WindowTest, TheStartPutsBackWhatAKilledStartLeftBeforeAnyDriveIsQueried) {
+  Identify(2, {"MODEL D", "SER4"});
+  const fs::path backup = idFile.native() + L".tmp.old";
+  WriteBytes(backup, "OLD\r\n");
+  ErrorMessageAnswerer answerer;
+  std::size_t callsBeforeTheWindow = 0;
+  std::string idFileBeforeTheWindow;
+  const auto open = [&](Form1& form, const ProgramFolder& folder) {
+    callsBeforeTheWindow = driver.Calls().size();
+    idFileBeforeTheWindow = ReadBytes(idFile);
+    return OpenForm1Window(form, folder);
+  };
+
+  EXPECT_EQ(RunProgram(open), 0);
+
+  EXPECT_EQ(callsBeforeTheWindow, 0u);
+  EXPECT_EQ(idFileBeforeTheWindow, "OLD\r\n");
+  EXPECT_EQ(ReadBytes(idFile), "MODEL D\r\nSER4\r\n");
+  EXPECT_FALSE(fs::exists(backup));
+  EXPECT_FALSE(answerer.Answered()) << "an error was shown";
+  std::error_code ignored;
+  fs::remove(backup, ignored);
+}
+
 TEST_F(Form1WindowTest, AFailedWriteOnCreationIsThrownOnceTheWindowIsGone) {
   Identify(0, {"MODEL A", "SER1"});
   fs::create_directory(idFile);
   Form1 form;
 
   try {
-    Form1Window window(form, [&form] { form.Load(); });
+    Form1Window window(form, [&] { form.Load(programFolder); });
     FAIL() << "the failed write was not reported";
   } catch (const IdFileError& error) {
     EXPECT_NE(std::string(error.what()).find("HddID.txt: "), std::string::npos) << error.what();

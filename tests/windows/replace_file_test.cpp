@@ -11,8 +11,10 @@
 #include "id_file.h"
 #include "leftovers.h"
 #include "opened_folder.h"
+#include "platform_calls.h"
 #include "scratch_folder.h"
 #include "test_files.h"
+#include "wide_text.h"
 
 using namespace report;
 
@@ -22,6 +24,12 @@ namespace fs = std::filesystem;
 
 constexpr char kOldContent[] = "OLD MODEL\r\nOLD SERIAL\r\n";
 constexpr char kNewContent[] = "MODEL\r\nSERIAL\r\n";
+
+// As a start writes the file: its folder opened, and what killed starts
+// left there put right, then the file replaced.
+void ReplaceAt(const fs::path& file, std::string_view bytes) {
+  ReplaceFileContents(OpenFolder(file.parent_path()), Utf8FromWide(file.filename().native()), bytes);
+}
 
 bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
@@ -189,7 +197,7 @@ TEST_F(ReplacingTheIdFile, KeepsTheOldFilesAttributesAndCreationTime) {
   CloseHandle(old);
   ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
 
-  ReplaceFileContents(target, kNewContent);
+  ReplaceAt(target, kNewContent);
 
   EXPECT_EQ(ReadBytes(target), kNewContent);
   WIN32_FILE_ATTRIBUTE_DATA now{};
@@ -202,7 +210,7 @@ TEST_F(ReplacingTheIdFile, KeepsTheOldFilesAttributesAndCreationTime) {
 
 TEST_F(ReplacingTheIdFile, CreatesTheFileWhereThereIsNone) {
   fs::remove(target);
-  ReplaceFileContents(target, kNewContent);
+  ReplaceAt(target, kNewContent);
   EXPECT_EQ(ReadBytes(target), kNewContent);
   EXPECT_EQ(NamesIn(folder.Path()), std::set<std::wstring>{L"HddID.txt"});
 }
@@ -228,7 +236,7 @@ TEST_F(ReplacingTheIdFile, LeavesTheOldFileAsItWasWhenTheReplaceFails) {
     SCOPED_TRACE(c.name);
     const HANDLE held = c.block(target);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_THROW(ReplaceFileContents(target, kNewContent), IdFileError);
+    EXPECT_THROW(ReplaceAt(target, kNewContent), IdFileError);
     if (held != nullptr) CloseHandle(held);
     SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(ReadBytes(target), kOldContent);
@@ -244,7 +252,7 @@ TEST_F(ReplacingTheIdFile, ReplacesAFileAReaderHoldsAndKeepsNoBackup) {
       CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  ReplaceFileContents(target, kNewContent);
+  ReplaceAt(target, kNewContent);
   CloseHandle(reader);
   EXPECT_EQ(ReadBytes(target), kNewContent);
   EXPECT_EQ(NamesIn(folder.Path()), std::set<std::wstring>{L"HddID.txt"});
@@ -315,7 +323,7 @@ TEST_F(ReplacingTheIdFile, PutsBackAndRemovesWhatKilledStartsLeft) {
     EXPECT_EQ(NamesIn(scratch.Path()), c.staying);
     EXPECT_EQ(ReadBytes(id), c.putBack);
 
-    ReplaceFileContents(id, kNewContent);
+    ReplaceAt(id, kNewContent);
     EXPECT_EQ(ReadBytes(id), kNewContent);
     EXPECT_EQ(NamesIn(scratch.Path()), c.staying);
   }
@@ -346,7 +354,7 @@ TEST_F(ReplacingTheIdFile, LeavesWhatIsNotAnAbandonedFileOfItsOwnAlone) {
   for (const bool idFileThere : {true, false}) {
     SCOPED_TRACE(idFileThere ? "the ID file there" : "the ID file missing");
     if (!idFileThere) fs::remove(target);
-    ReplaceFileContents(target, kNewContent);
+    ReplaceAt(target, kNewContent);
     EXPECT_EQ(ReadBytes(target), kNewContent);
     EXPECT_EQ(ReadBytes(heldBackup), "HELD");
     EXPECT_TRUE(fs::is_directory(folder.Path() / L"HddID.txt.tmp"));
@@ -370,7 +378,7 @@ TEST_F(ReplacingTheIdFile, ReplacesALinkAtItsNameAndNeverWhatItLeadsTo) {
   {
     const HostLink link(host1, target);
     ASSERT_TRUE(link.Made());
-    ReplaceFileContents(target, kNewContent);
+    ReplaceAt(target, kNewContent);
     EXPECT_EQ(ReadBytes(host1), kOldContent);
     EXPECT_EQ(ReadBytes(target), kNewContent);
     EXPECT_EQ(NamesIn(collection), std::set<std::wstring>{L"host1.txt"});
@@ -383,7 +391,7 @@ TEST_F(ReplacingTheIdFile, ReplacesALinkAtItsNameAndNeverWhatItLeadsTo) {
   const HostLink toFolder(collection, target);
   ASSERT_TRUE(toFolder.Made());
   try {
-    ReplaceFileContents(target, kNewContent);
+    ReplaceAt(target, kNewContent);
     ADD_FAILURE() << "a link to a folder was replaced";
   } catch (const IdFileError& error) {
     EXPECT_NE(std::string(error.what()).find(": it is a link to a folder, not a file"), std::string::npos)
@@ -418,7 +426,7 @@ TEST_F(ReplacingTheIdFile, RewritesAHardLinkedFileInPlaceOnlyWhereNoOneElseMayWr
           << "the scratch folder is not the user's alone here";
     }
 
-    ReplaceFileContents(id, kNewContent);
+    ReplaceAt(id, kNewContent);
 
     EXPECT_EQ(ReadBytes(id), kNewContent);
     EXPECT_EQ(ReadBytes(copy), c.othersMayWrite ? kOldContent : kNewContent);
@@ -445,9 +453,9 @@ TEST_F(ReplacingTheIdFile, RewritesAWritableFileInPlaceWhereNoNewFileMayBeMade) 
       const FolderWithoutCreation locked(folder.Path());
       if (!locked.Made()) GTEST_SKIP() << "the host cannot make a folder immutable here";
       if (c.replaced) {
-        EXPECT_NO_THROW(ReplaceFileContents(target, kNewContent));
+        EXPECT_NO_THROW(ReplaceAt(target, kNewContent));
       } else {
-        EXPECT_THROW(ReplaceFileContents(target, kNewContent), IdFileError);
+        EXPECT_THROW(ReplaceAt(target, kNewContent), IdFileError);
       }
     }
     SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -3,7 +3,7 @@
 // and back, so a drive's bytes survive the trip to wide text and into the ID
 // file unchanged.
 
-#include "ansi_code_page.h"
+#include "platform_calls.h"
 
 std::u16string AnsiToWide(std::span<const std::uint8_t> bytes) {
   std::u16string text;

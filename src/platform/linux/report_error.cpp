@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "start.h"
+#include "platform_calls.h"
 
 // An unhandled error ends the run with a line on standard error. Should
 // standard error be a pipe no one reads any more, the line is lost but the

@@ -2,12 +2,12 @@
 // Every length is passed explicitly, so NUL bytes and characters convert like
 // any other instead of ending the text.
 
-#include "ansi_code_page.h"
-
 #include <windows.h>
 
 #include <limits>
 #include <stdexcept>
+
+#include "platform_calls.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16");
 

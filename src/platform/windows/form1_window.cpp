@@ -173,6 +173,6 @@ void Form1Window::CreateControls() {
   CreateControl(window_, 0, L"BUTTON", Wide(Form1::kCommand1Caption), kCommand1Style, Form1::kCommand1Box, kCommand1Id);
 }
 
-std::unique_ptr<StartWindow> OpenForm1Window(Form1& form) {
-  return std::make_unique<Form1Window>(form, [&form] { form.Load(); });
+std::unique_ptr<StartWindow> OpenForm1Window(Form1& form, const report::ProgramFolder& programFolder) {
+  return std::make_unique<Form1Window>(form, [&form, &programFolder] { form.Load(programFolder); });
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "form1.h"
+#include "program_folder.h"
 #include "start.h"
 
 class Form1Window final : public report::Form1View, public report::StartWindow {
@@ -59,5 +60,6 @@ class Form1Window final : public report::Form1View, public report::StartWindow {
   std::exception_ptr pending_;
 };
 
-// The start's window: its creation raises the form's Load event.
-std::unique_ptr<report::StartWindow> OpenForm1Window(report::Form1& form);
+// The start's window: its creation raises the form's Load event, which
+// writes the ID file in the program's folder.
+std::unique_ptr<report::StartWindow> OpenForm1Window(report::Form1& form, const report::ProgramFolder& programFolder);

@@ -1,8 +1,9 @@
 #pragma once
 // The names the program gives its own files beside the ID file: the new
-// file's ("HddID.txt.tmp") and the old file's while ReplaceFileW swaps the
-// two ("HddID.txt.tmp.old"). Each is a fixed name first, then, should that
-// be taken, the same name with a dot and a random 32-bit number in decimal.
+// file's (the ID file's name and ".tmp") and the old file's while
+// ReplaceFileW swaps the two (the name and ".tmp.old"). Each is a fixed
+// name first, then, should that be taken, the same name with a dot and a
+// random 32-bit number in decimal.
 // A start removes what earlier, killed starts left under these names, and
 // only under these: a name the program never gives (a leading zero, a
 // number beyond 32 bits) is someone else's.

@@ -11,9 +11,10 @@
 // with an ACL for the program's user alone. With no old file it takes the
 // folder's inherited ACL, as any file created there would, and keeps it.
 //
-// Before anything else, what killed starts left is put back and removed
-// (leftovers.h). The program deletes no file but those under its own
-// names, and writes none but the ID file itself:
+// What killed starts left is put back and removed when the start opens the
+// folder, before anything else (open_program_folder.h, leftovers.h). The
+// program deletes no file but those under its own names, and writes none
+// but the ID file itself:
 // - a link at the ID file's name (a symbolic link, a junction, or under
 //   Wine a Unix link) is never followed: the link alone is replaced by the
 //   new file, and what it leads to stays as it was. Who chose where a link
@@ -38,7 +39,8 @@
 #include "fresh_names.h"
 #include "id_file.h"
 #include "leftovers.h"
-#include "opened_folder.h"
+#include "open_program_folder.h"
+#include "platform_calls.h"
 #include "process_user.h"
 #include "system_reason.h"
 #include "wide_text.h"
@@ -47,11 +49,11 @@ using report::IdFileError;
 
 namespace {
 
-[[noreturn]] void Fail(const std::filesystem::path& path, const std::string& reason) {
-  throw IdFileError("cannot write " + Utf8FromWide(path.native()) + ": " + reason);
+[[noreturn]] void Fail(const std::wstring& path, const std::string& reason) {
+  throw IdFileError("cannot write " + Utf8FromWide(path) + ": " + reason);
 }
 
-[[noreturn]] void Fail(const std::filesystem::path& path, DWORD error) { Fail(path, SystemReason(error)); }
+[[noreturn]] void Fail(const std::wstring& path, DWORD error) { Fail(path, SystemReason(error)); }
 
 // Security attributes whose DACL gives the process's user all access and
 // no one else any, with nothing inherited from the folder.
@@ -132,7 +134,7 @@ DWORD Close(HANDLE file, DWORD error) {
   return error;
 }
 
-void RewriteInPlace(const OpenedFolder& folder, const std::wstring& name, const std::filesystem::path& path,
+void RewriteInPlace(const OpenedFolder& folder, const std::wstring& name, const std::wstring& path,
                     std::string_view bytes) {
   const HANDLE file = CreateFileW(folder.PathOf(name).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -182,10 +184,11 @@ DWORD Replace(const OpenedFolder& folder, const std::wstring& name, const std::w
 
 }  // namespace
 
-void report::ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes) {
-  const OpenedFolder folder(path.parent_path().native());
-  const std::wstring name = path.filename().native();
-  PutBackAndRemoveLeftovers(folder, name);
+void report::ReplaceFileContents(const ProgramFolder& programFolder, std::string_view utf8Name,
+                                 std::string_view bytes) {
+  const OpenedFolder& folder = programFolder.Get().folder;
+  const std::wstring name = WideFromUtf8(utf8Name);
+  const std::wstring path = folder.PathOf(name);
 
   const Entry old = folder.LookAt(name);
   switch (old.kind) {

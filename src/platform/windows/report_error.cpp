@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "start.h"
+#include "platform_calls.h"
 #include "wide_text.h"
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include "form1.h"
 #include "form1_window.h"
+#include "platform_calls.h"
+#include "program_folder.h"
 #include "window_drives.h"
 
 using namespace report;
@@ -39,7 +41,7 @@ int main() {
   SimulateWindowDrives();
   Form1 form;
   form.Command1Click();
-  const int status = ShowForm1(form);
+  const int status = ShowForm1(form, OpenProgramFolder());
   for (const std::u16string& line : form.List1()) std::printf("%s\n", Escaped(line).c_str());
   return status;
 }

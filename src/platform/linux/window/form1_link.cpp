@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "start.h"
+#include "platform_calls.h"
 
 using report::Form1;
 using report::ReportUnhandledError;

@@ -1,13 +1,15 @@
 #include <dlfcn.h>
 
 #include <string>
+#include <utility>
 
 #include "form1_link.h"
 #include "form1_window.h"
-#include "program_folder.h"
-#include "start.h"
+#include "open_program_folder.h"
+#include "platform_calls.h"
 
 using report::Form1;
+using report::ProgramFolder;
 using report::ReportUnhandledError;
 using report::StartWindow;
 
@@ -22,17 +24,18 @@ int CannotLoad() {
 
 class LoadedForm1 final : public StartWindow {
  public:
-  explicit LoadedForm1(Form1& form) : form_(form) {}
-  int ShowAndRun() override { return ShowForm1(form_); }
+  LoadedForm1(Form1& form, ProgramFolder programFolder) : form_(form), programFolder_(std::move(programFolder)) {}
+  int ShowAndRun() override { return ShowForm1(form_, programFolder_); }
 
  private:
   Form1& form_;
+  ProgramFolder programFolder_;
 };
 
 }  // namespace
 
-int ShowForm1(Form1& form) {
-  const std::string module = (ProgramFolder::Get().Path() / kWindowModule).string();
+int ShowForm1(Form1& form, const ProgramFolder& programFolder) {
+  const std::string module = programFolder.Get().PathOf(kWindowModule);
   void* library = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return CannotLoad();
   const auto run = reinterpret_cast<HddIdRunForm1Entry>(dlsym(library, kHddIdRunForm1Name));
@@ -41,7 +44,7 @@ int ShowForm1(Form1& form) {
   return run(&link.Calls());
 }
 
-std::unique_ptr<StartWindow> OpenForm1(Form1& form) {
-  form.Load();
-  return std::make_unique<LoadedForm1>(form);
+std::unique_ptr<StartWindow> OpenForm1(Form1& form, const ProgramFolder& programFolder) {
+  form.Load(programFolder);
+  return std::make_unique<LoadedForm1>(form, programFolder);
 }

@@ -21,7 +21,8 @@ struct User {
 User Nobody();
 
 struct StartSetup {
-  std::optional<User> user;  // as root, unless another user is named
+  std::optional<User> user;                            // as root, unless another user is named
+  std::optional<std::filesystem::path> workingFolder;  // the test's own, unless one is named
   mode_t umask = 022;
   bool noFileSizeAllowed = false;  // as after `ulimit -f 0`
   bool closedPipeAsStandardError = false;

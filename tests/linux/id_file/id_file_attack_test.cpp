@@ -1199,6 +1199,39 @@ TEST_F(StartInAFolder, RewritesInPlaceWhereAStickyFolderRefusesTheRename) {
   EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
 }
 
+// The ID file goes beside the file the kernel runs, joined to its folder
+// with one slash, whatever the working folder and whichever path or link
+// the program was started by: never into the working folder, never beside
+// a link, never as a file named "program\HddID.txt" beside the folder.
+TEST(IdFilePath, IsBesideTheExecutableWhateverTheWorkingFolderOrTheLinkItIsStartedBy) {
+  const ScratchFolder top;
+  const fs::path programFolder = top / "program";
+  const fs::path links = top / "links";
+  const fs::path working = top / "working";
+  for (const fs::path& made : {programFolder, links, working}) fs::create_directory(made);
+  fs::copy_file(HDDID_SIMULATED_START, programFolder / "HddID");
+  fs::create_symlink(programFolder / "HddID", links / "HddID");
+  const auto namesIn = [](const fs::path& folder) {
+    Names names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  StartSetup elsewhere;
+  elsewhere.workingFolder = working;
+  for (const fs::path& started : {programFolder / "HddID", links / "HddID", fs::path("../links/HddID")}) {
+    SCOPED_TRACE(started);
+    fs::remove(programFolder / "HddID.txt");
+    const StartRun run = RunStart(started, elsewhere);
+    EXPECT_EQ(Ending(run.status), "exit 0") << run.errors;
+    EXPECT_EQ(ScratchFolder::Read(programFolder / "HddID.txt"), kNewContent);
+    EXPECT_EQ(namesIn(programFolder), (Names{"HddID", "HddID.txt"}));
+    EXPECT_EQ(namesIn(links), Names{"HddID"});
+    EXPECT_EQ(namesIn(working), Names{});
+    EXPECT_EQ(namesIn(top.path()), (Names{"links", "program", "working"}));
+  }
+}
+
 // Run from memory (a memfd), the program is in no folder: refused, and the
 // message names the file as "/HddID.txt", the separator once.
 TEST_F(StartInAFolder, RefusesAProgramRunFromMemory) {

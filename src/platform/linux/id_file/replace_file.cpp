@@ -44,11 +44,13 @@
 #include "extended_attributes.h"
 #include "id_file.h"
 #include "kernel_file_systems.h"
-#include "program_folder.h"
+#include "open_program_folder.h"
+#include "platform_calls.h"
 #include "temporary_files.h"
 #include "trusted_link.h"
 
 using report::IdFileError;
+using report::ProgramFolder;
 
 namespace {
 
@@ -77,29 +79,6 @@ void IgnoreFileSizeSignal() {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, nullptr);
 }
-
-// The ID file's folder is the program's, opened once at the start; any
-// other file's folder is opened here, once.
-class FolderDescriptor {
- public:
-  explicit FolderDescriptor(const std::filesystem::path& folder) {
-    if (folder == ProgramFolder::Get().Path()) {
-      fd_ = ProgramFolder::Get().Descriptor();
-    } else {
-      fd_ = owned_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-  }
-  ~FolderDescriptor() {
-    if (owned_ >= 0) close(owned_);
-  }
-  FolderDescriptor(const FolderDescriptor&) = delete;
-  FolderDescriptor& operator=(const FolderDescriptor&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-  int owned_ = -1;
-};
 
 // Blocks every signal that can be blocked while it lives (SIGKILL and
 // SIGSTOP cannot); one that came meanwhile is delivered when it ends.
@@ -345,9 +324,10 @@ struct InPlaceOutcome {
 // place, or nothing: only a regular file on a disk's or a network's file
 // system, and one with other hard links only where no one else could have
 // made one at this name.
-std::string InPlaceRefusal(int folder, const struct stat& file, const struct statfs& fileSystem) {
+std::string InPlaceRefusal(const ProgramFolder::Opened& programFolder, int folder, const struct stat& file,
+                           const struct statfs& fileSystem) {
   if (!S_ISREG(file.st_mode)) return NotAFile(file.st_mode);
-  if (ProgramFolder::Get().IsTheProgram(file.st_dev, file.st_ino)) return "it is the running program";
+  if (programFolder.IsTheProgram(file.st_dev, file.st_ino)) return "it is the running program";
   if (const char* kernel = KernelFileSystemName(fileSystem)) {
     return std::string("it is in the kernel's ") + kernel + " file system, not on a disk or a network";
   }
@@ -362,7 +342,8 @@ std::string InPlaceRefusal(int folder, const struct stat& file, const struct sta
 // start's rename have put a new file at the name in between, the name is
 // judged and opened again. The signals are held meanwhile, so only SIGKILL
 // or a failure can leave it part written.
-InPlaceOutcome RewriteInPlace(int folder, const std::string& name, std::string_view bytes) {
+InPlaceOutcome RewriteInPlace(const ProgramFolder::Opened& programFolder, int folder, const std::string& name,
+                              std::string_view bytes) {
   const HeldSignals held;
   for (int attempt = 0; attempt < kInPlaceAttempts; ++attempt) {
     const int path = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -373,7 +354,9 @@ InPlaceOutcome RewriteInPlace(int folder, const std::string& name, std::string_v
     const int error = errno;
     close(path);
     if (!known) return {error, {}};
-    if (std::string refusal = InPlaceRefusal(folder, judged, fileSystem); !refusal.empty()) return {0, refusal};
+    if (std::string refusal = InPlaceRefusal(programFolder, folder, judged, fileSystem); !refusal.empty()) {
+      return {0, refusal};
+    }
     const int fd = openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return {errno, {}};
     struct stat opened {};
@@ -392,9 +375,9 @@ InPlaceOutcome RewriteInPlace(int folder, const std::string& name, std::string_v
                  " times it was opened to be rewritten in place"};
 }
 
-void RewriteInPlaceOrFail(int folder, const std::string& name, std::string_view bytes, const std::string& file,
-                          const std::string& why = {}) {
-  const InPlaceOutcome outcome = RewriteInPlace(folder, name, bytes);
+void RewriteInPlaceOrFail(const ProgramFolder::Opened& programFolder, int folder, const std::string& name,
+                          std::string_view bytes, const std::string& file, const std::string& why = {}) {
+  const InPlaceOutcome outcome = RewriteInPlace(programFolder, folder, name, bytes);
   if (outcome.error == 0 && outcome.refusal.empty()) return;
   const std::string reason = outcome.refusal.empty() ? std::strerror(outcome.error) : outcome.refusal;
   Fail(file, why.empty() ? reason : why + ", nor may it be rewritten in place: " + reason);
@@ -405,14 +388,15 @@ std::string NotCarried(const AttributeFailure& failed) {
          std::strerror(failed.error) + ")";
 }
 
-void ReplaceIn(const TrustedLinkTarget& found, const std::string& file, std::string_view bytes) {
+void ReplaceIn(const ProgramFolder::Opened& programFolder, const TrustedLinkTarget& found, const std::string& file,
+               std::string_view bytes) {
   const int folder = found.Folder();
   const std::string& target = found.Name();
   const std::optional<struct stat>& entry = found.Entry();
   // A link here is one taken as planted, which the new file replaces.
   if (entry && !S_ISREG(entry->st_mode) && !S_ISLNK(entry->st_mode)) Fail(file, NotAFile(entry->st_mode));
   const std::optional<struct stat> old = entry && S_ISREG(entry->st_mode) ? entry : std::nullopt;
-  if (old && ProgramFolder::Get().IsTheProgram(old->st_dev, old->st_ino)) Fail(file, "it is the running program");
+  if (old && programFolder.IsTheProgram(old->st_dev, old->st_ino)) Fail(file, "it is the running program");
   // As an open for writing would have: root may, others by the file's mode.
   if (old && faccessat(folder, target.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) Fail(file, errno);
   RemoveLeftovers(folder, target, old ? old->st_uid : geteuid());
@@ -423,10 +407,12 @@ void ReplaceIn(const TrustedLinkTarget& found, const std::string& file, std::str
   }
   // Its other names keep showing the file, as an open for writing would
   // have kept them: where no one else could have put it here.
-  if (old->st_nlink > 1 && FolderClosedToOthers(folder)) return RewriteInPlaceOrFail(folder, target, bytes, file);
+  if (old->st_nlink > 1 && FolderClosedToOthers(folder)) {
+    return RewriteInPlaceOrFail(programFolder, folder, target, bytes, file);
+  }
   ExtendedAttributes attributes;
   if (const AttributeFailure failed = ReadExtendedAttributes(folder, target, attributes); failed.error != 0) {
-    return RewriteInPlaceOrFail(folder, target, bytes, file,
+    return RewriteInPlaceOrFail(programFolder, folder, target, bytes, file,
                                 failed.attribute.empty() ? "its extended attributes cannot be read (" +
                                                                std::string(std::strerror(failed.error)) + ")"
                                                          : NotCarried(failed));
@@ -434,7 +420,8 @@ void ReplaceIn(const TrustedLinkTarget& found, const std::string& file, std::str
   const Replacement replaced = ReplaceByNewFile(folder, target, OwnershipFor(old), &attributes, bytes);
   if (replaced.error == 0) return;
   if (replaced.step == Step::GivingAttributes) {
-    return RewriteInPlaceOrFail(folder, target, bytes, file, NotCarried({replaced.error, replaced.attribute}));
+    return RewriteInPlaceOrFail(programFolder, folder, target, bytes, file,
+                                NotCarried({replaced.error, replaced.attribute}));
   }
   // No new file may be made here: its creation refused (the folder's
   // permissions or a security module), or, in a sticky folder, its rename
@@ -442,21 +429,20 @@ void ReplaceIn(const TrustedLinkTarget& found, const std::string& file, std::str
   const bool noNewFile = (replaced.step == Step::Creating && replaced.error == EACCES) ||
                          (replaced.step == Step::Renaming && replaced.error == EPERM && FolderSticky(folder));
   if (!noNewFile) Fail(file, replaced.error);
-  RewriteInPlaceOrFail(folder, target, bytes, file);
+  RewriteInPlaceOrFail(programFolder, folder, target, bytes, file);
 }
 
 }  // namespace
 
-void report::ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes) {
+void report::ReplaceFileContents(const ProgramFolder& folder, std::string_view name, std::string_view bytes) {
   IgnoreFileSizeSignal();
-  const FolderDescriptor folder(path.parent_path());
-  if (folder.fd() < 0) Fail(path.string(), errno);
-  const TrustedLinkTarget target(folder.fd(), path.parent_path(), path.filename());
+  const ProgramFolder::Opened& programFolder = folder.Get();
+  const std::string path = programFolder.PathOf(name);
+  const TrustedLinkTarget target(programFolder.descriptor, programFolder.path, std::string(name));
   // A failure beyond a followed link is the target's, reached by the link.
-  const std::string file =
-      target.Followed() ? target.Path().string() + ", the target of " + path.string() : path.string();
+  const std::string file = target.Followed() ? target.Path().string() + ", the target of " + path : path;
   if (target.Error() != 0) Fail(file, target.Error());
-  ReplaceIn(target, file, bytes);
+  ReplaceIn(programFolder, target, file, bytes);
   // A file system that cannot flush a folder answers EINVAL: nothing failed.
   if (fsync(target.Folder()) != 0 && errno != EINVAL) FailDurability(file, errno);
 }

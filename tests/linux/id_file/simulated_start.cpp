@@ -24,8 +24,8 @@ int main() {
   driver.SetDrive(0, Drive{.answer = simulated::IdentifyAnswerFor("SIMULATED DISK", "SIM-0001")});
 #endif
   // Load always unloads the form, so the window is never shown.
-  return RunProgram([](Form1& form) -> std::unique_ptr<StartWindow> {
-    form.Load();
+  return RunProgram([](Form1& form, const ProgramFolder& programFolder) -> std::unique_ptr<StartWindow> {
+    form.Load(programFolder);
     return nullptr;
   });
 }

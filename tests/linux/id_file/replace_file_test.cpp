@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "id_file.h"
+#include "platform_calls.h"
 #include "scratch_folder.h"
 
 using namespace report;
@@ -15,6 +16,12 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+// The folder is opened anew for each replacement, as each start opens it:
+// after a test has put a file system of its own over it.
+void ReplaceAt(const std::filesystem::path& file, std::string_view bytes) {
+  ReplaceFileContents(OpenFolder(file.parent_path()), file.filename().string(), bytes);
+}
+
 class ReplaceFile : public ::testing::Test {
  protected:
   void SetUp() override { ScratchFolder::Write(target, "previous ID\r\n"); }
@@ -22,7 +29,7 @@ class ReplaceFile : public ::testing::Test {
   // Expects the replacement to fail with a message naming the file and the reason.
   void ExpectFailure(const std::string& reason) {
     try {
-      ReplaceFileContents(target, "new ID\r\n");
+      ReplaceAt(target, "new ID\r\n");
       ADD_FAILURE() << "the replacement did not fail";
     } catch (const IdFileError& error) {
       EXPECT_NE(std::string(error.what()).find(target.string()), std::string::npos) << error.what();
@@ -36,7 +43,7 @@ class ReplaceFile : public ::testing::Test {
 
 TEST_F(ReplaceFile, ReplacesTheContentWholeAndKeepsTheFilesMode) {
   chmod(target.c_str(), 0600);
-  ReplaceFileContents(target, "A\r\n");
+  ReplaceAt(target, "A\r\n");
   EXPECT_EQ(ScratchFolder::Read(target), "A\r\n");
   struct stat info {};
   ASSERT_EQ(stat(target.c_str(), &info), 0);
@@ -75,7 +82,7 @@ TEST_F(ReplaceFile, TakesTheOldFilesOwnerGroupAndAccessModeButNoSpecialBits) {
       ASSERT_EQ(chown(target.c_str(), c.owner, c.group), 0);
       ASSERT_EQ(chmod(target.c_str(), c.oldMode), 0);
     }
-    ReplaceFileContents(target, "new ID\r\n");
+    ReplaceAt(target, "new ID\r\n");
     umask(umaskBefore);
     struct stat info {};
     ASSERT_EQ(stat(target.c_str(), &info), 0);
@@ -137,18 +144,13 @@ TEST_F(ReplaceFile, NeverWritesThroughALinkPlantedAtTheFileOrTheTemporaryName) {
     ASSERT_EQ(lchown(link.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   }
 
-  ReplaceFileContents(target, "new ID\r\n");
+  ReplaceAt(target, "new ID\r\n");
 
   EXPECT_EQ(ScratchFolder::Read(victim), "precious");
   EXPECT_FALSE(std::filesystem::is_symlink(target));
   EXPECT_EQ(ScratchFolder::Read(target), "new ID\r\n");
   EXPECT_TRUE(std::filesystem::is_symlink(folder / ".HddID.txt.tmp"));  // not ours to remove
   EXPECT_EQ(folder.Names(), (Names{".HddID.txt.tmp", "HddID.txt", "victim"}));
-}
-
-TEST(IdFilePath, IsBesideTheExecutableWithAForwardSlash) {
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
-  EXPECT_EQ(IdFilePath().string(), executable.parent_path().string() + "/HddID.txt");
 }
 
 }  // namespace

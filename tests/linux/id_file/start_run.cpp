@@ -27,6 +27,7 @@ void SetUpChild(const StartSetup& setup, int errors, bool traced) {
   if (setup.user && (setgroups(0, nullptr) != 0 || setgid(setup.user->gid) != 0 || setuid(setup.user->uid) != 0)) {
     _exit(126);
   }
+  if (setup.workingFolder && chdir(setup.workingFolder->c_str()) != 0) _exit(126);
   umask(setup.umask);
   const rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);  // a start ended by SIGQUIT leaves no core

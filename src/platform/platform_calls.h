@@ -1,0 +1,104 @@
+#pragma once
+// What a platform must provide: every call the portable code makes (the
+// chain in src/drive_identification, the report in src/report) and each
+// platform answers in src/platform/<os>/. Nothing else of a platform is
+// reached from there.
+//
+// The seam is a link-time choice: the portable code is compiled the same
+// everywhere, and each program links exactly one answer to every call below
+// (the platform's, or in the tests the simulated SMART driver's in place of
+// the disks), so production code carries no test hooks.
+//
+// Only types are declared here, no constant: <windows.h> defines the
+// chain's constants as macros, so they live in kernel32.h, which the
+// Windows sources include before it, and this header may come after it.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The Windows calls of the drive query, under their own names and in their
+// 8-bit variants: on Windows forwarders to kernel32 (windows/kernel32.cpp),
+// on Linux the disk layer (linux/disks/kernel32.cpp).
+namespace win32 {
+
+using BOOL = std::int32_t;
+using BYTE = std::uint8_t;
+using DWORD = std::uint32_t;
+using HANDLE = void*;
+
+// OSVERSIONINFOA, as GetVersionExA fills it (148 bytes).
+struct OSVERSIONINFOA {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  char szCSDVersion[128];
+};
+static_assert(sizeof(OSVERSIONINFOA) == 148);
+
+BOOL GetVersionExA(OSVERSIONINFOA* versionInformation);
+
+HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD inBufferSize, void* outBuffer,
+                     DWORD outBufferSize, DWORD* bytesReturned, void* overlapped);
+
+BOOL CloseHandle(HANDLE object);
+
+// The error of the calling thread's last failed call.
+DWORD GetLastError();
+
+}  // namespace win32
+
+// The system's ANSI code page, between the 8-bit text of drives and of the
+// ID file and the program's wide (UTF-16) text (<os>/ansi_code_page.cpp):
+// Windows' own, and on Linux, which has none, ISO-8859-1, which maps every
+// byte to one character and back. Every byte counts: NUL and control bytes
+// become characters like any other; characters the code page cannot hold
+// become '?'.
+std::u16string AnsiToWide(std::span<const std::uint8_t> bytes);
+std::string WideToAnsi(std::u16string_view text);
+
+namespace report {
+
+// The folder that holds the running program (report/program_folder.h). What
+// an open one holds, ProgramFolder::Opened, is each platform's own, defined
+// beside OpenProgramFolder.
+class ProgramFolder;
+
+// Opens the folder that holds the program's executable, once per run; the
+// start calls it before any drive is queried, so every later step goes to
+// the folder the program started from. On Linux the folder must hold the
+// running program itself; on Windows what killed starts left beside the ID
+// file is put right there and then, before anything else is done to it.
+// Throws IdFileError (linux/id_file/open_program_folder.cpp,
+// windows/open_program_folder.cpp).
+ProgramFolder OpenProgramFolder();
+
+// Opens a folder as OpenProgramFolder opens the program's (on Windows
+// putting right what killed starts left), without asking whether the
+// program is in it: the ID file may then be written there, as the tests
+// write it in folders of their own. Throws IdFileError.
+ProgramFolder OpenFolder(const std::filesystem::path& path);
+
+// Replaces the file of this name (UTF-8) in the folder with exactly these
+// bytes, so that a failure at any point leaves the previous file as it was.
+// Throws IdFileError (linux/id_file/replace_file.cpp,
+// windows/replace_file.cpp).
+void ReplaceFileContents(const ProgramFolder& folder, std::string_view name, std::string_view bytes);
+
+// Tells the user that the run ended on an error, the way the platform
+// reports an unhandled one. The message is UTF-8 (<os>/report_error.cpp).
+void ReportUnhandledError(std::string_view message);
+
+// Whether the run has the rights that reading a drive takes (root on Linux,
+// an elevated administrator on Windows), so that a refused drive is put
+// down to their lack only where they lack (<os>/report_error.cpp).
+bool HasAdministratorRights();
+
+}  // namespace report
