@@ -51,12 +51,13 @@ SYNC_COUNT=0
 sync_root_events() {
   SYNC_COUNT=$((SYNC_COUNT + 1))
   local marker=HDDID_SYNC_$SYNC_COUNT
-  # The watch may still be connecting: the marker is set again until seen.
-  local tries=100
+  # The watch may still be connecting: the marker is set again until seen,
+  # for up to half a minute on a loaded machine.
+  local tries=300
   until grep -q "$marker" "$X_EVENTS"; do
     xprop -root -f "$marker" 8s -set "$marker" x
     tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || fail "the root window watch does not answer"
+    [ "$tries" -gt 0 ] || fail "the root window watch does not answer: $(tail -n 5 "$X_EVENTS")"
     sleep 0.1
   done
 }
