@@ -4,14 +4,17 @@
 # bound (dropbear's at 9000 bytes), and the action sends it without its
 # comments: removes what earlier runs left, puts the program into a
 # private folder of its own, checks it byte for byte and runs it there,
-# prints the result as hddid-* lines and removes the folder. The host needs
-# a POSIX shell, coreutils (or busybox), find and awk; no Python.
+# prints the result and what the kernel holds of each disk as hddid-*
+# lines and removes the folder. The host needs a POSIX shell, coreutils
+# (or busybox), find and awk; no Python.
 #
-# Arguments: SHA256 SIZE SECONDS LIMIT SOURCE FOLDER...
+# Arguments: SHA256 SIZE SECONDS LIMIT DISKS FIELD SOURCE FOLDER...
 #   SHA256   the program's checksum as the controller computed it
 #   SIZE     the program's size in bytes
 #   SECONDS  how long the program may run before it is stopped
 #   LIMIT    how many bytes of its ID file to send back at most
+#   DISKS    how many disks to list at most
+#   FIELD    how many bytes of each disk's value to send back at most
 #   SOURCE   - for the program on standard input, or a staging folder
 #            that holds it as HddID (removed once the program is copied)
 #   FOLDER   where the private folder may go, tried in order until one
@@ -29,6 +32,9 @@
 #   hddid-folder HEX            the folder it ran in
 #   hddid-file HEX              its HddID.txt (first LIMIT bytes), if any
 #   hddid-stderr HEX            its standard error (first 2000 bytes)
+#   hddid-disk KIND HEX HEX HEX a disk's kind, vendor, model and serial
+#                               number as sysfs gives them (one line each,
+#                               after a run that ended with status 0)
 #   hddid-end                   the answer is complete (after each of the above)
 umask 077
 me=$(id -u)
@@ -54,6 +60,42 @@ base_problem() {
   esac
 }
 
+# Every whole disk the program counts (backed by hardware, not hidden, not
+# optical; /sys/block holds no partitions), with what the kernel read of
+# it when it found it: an NVMe controller's Identify data, the SCSI
+# layer's INQUIRY and VPD page 80h (without its 4-byte header), which
+# libata answers for an ATA disk from its IDENTIFY data. Only a virtio
+# disk's serial number is not kept: reading it makes the kernel ask the
+# device. Text attributes come with the kernel's line break.
+say_disks() {
+  count=0
+  for disk in /sys/block/*; do
+    name=${disk##*/}
+    case ${name%%[0-9]*} in loop | ram | zram | md | nbd | fd | sr | scd | dm-*) continue ;; esac
+    link=$(readlink "$disk")
+    case $link in ../devices/virtual | ../devices/virtual/*) continue ;; ../devices/*) ;; *) continue ;; esac
+    [ "$(cat "$disk/hidden" 2> /dev/null)" = 1 ] && continue
+    [ "$(cat "$disk/device/type" 2> /dev/null)" = 5 ] && continue
+    count=$((count + 1))
+    [ $count -gt "$disk_limit" ] && return
+    device=$disk/device
+    if [ -e "$device/scsi_level" ]; then
+      kind=scsi
+      [ "$(head -c 8 "$device/vendor" 2> /dev/null)" = "ATA     " ] && kind=ata
+      case $link in */usb[0-9]*) kind=usb ;; esac
+      say "hddid-disk $kind $(field "$device/vendor") $(field "$device/model") $(tail -c +5 "$device/vpd_pg80" 2> /dev/null | head -c "$field_limit" | hex)"
+    elif [ -e "$device/subsysnqn" ]; then
+      say "hddid-disk nvme  $(field "$device/model") $(field "$device/serial")"
+    else
+      case $(readlink "$device/driver") in
+        */virtio_blk) say "hddid-disk virtio   $(field "$disk/serial")" ;;
+        *) say "hddid-disk other   " ;;
+      esac
+    fi
+  done
+}
+field() { head -c "$field_limit" "$1" 2> /dev/null | hex; }
+
 if [ "$1" = check ]; then
   shift
   reasons=
@@ -70,8 +112,8 @@ if [ "$1" = check ]; then
   exit 0
 fi
 
-sum=$1 size=$2 seconds=$3 limit=$4 source=$5
-shift 5
+sum=$1 size=$2 seconds=$3 limit=$4 disk_limit=$5 field_limit=$6 source=$7
+shift 7
 
 # Only folders of our own name and user, never through a link (find does
 # not follow one). A run folder names the shell that made it: one whose
@@ -156,6 +198,7 @@ for base in "$@"; do
   say "hddid-status $status" "hddid-folder $(printf %s "$base" | hex)"
   [ -f HddID.txt ] && say "hddid-file $(head -c "$limit" HddID.txt | hex)"
   say "hddid-stderr $(head -c 2000 .stderr | hex)"
+  [ $status = 0 ] && say_disks
   cd /
   rm -rf -- "$run"
   say hddid-end
