@@ -97,8 +97,8 @@ class NamesTest(unittest.TestCase):
 
 
 def line(kind, vendor=b"", model=b"", serial=b""):
-    """A disk as a Linux host's command sends it."""
-    return " ".join([kind, vendor.hex(), model.hex(), serial.hex()])
+    """A disk as a Linux host's command sends it: each value as od shows it."""
+    return "|".join([kind] + [" ".join(f"{byte:02x}" for byte in value) for value in (vendor, model, serial)])
 
 
 class DisksTest(unittest.TestCase):
@@ -121,8 +121,8 @@ class DisksTest(unittest.TestCase):
              [disks.disk("", "sysfs", reason="the host has more than 64 disks: none of its disks stored")]),
         ]
         garbled = [disks.disk("", "sysfs", reason="the host's list of disks is garbled: none of its disks stored")]
-        for name, lines in [("an unknown kind", ["floppy   "]), ("a value missing", ["nvme 41 42"]),
-                            ("a value not hex", [line("nvme"), "nvme  4x 42"])]:
+        for name, lines in [("an unknown kind", ["floppy|||"]), ("a value missing", ["nvme| 41| 42"]),
+                            ("a value not hex", [line("nvme"), "nvme|| 4x| 42"])]:
             cases.append((name, lines, garbled))
         for name, lines, expected in cases:
             with self.subTest(name):

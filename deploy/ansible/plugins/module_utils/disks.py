@@ -41,9 +41,9 @@ def _too_long(name):
 
 
 def from_sysfs(lines):
-    """The disks of a Linux host's hddid-disk lines (KIND VENDOR MODEL
-    SERIAL, each value hex; run_hddid.sh sends at most one more than
-    DISK_LIMIT). Text attributes end in the kernel's line break; the
+    """The disks of a Linux host's hddid-disk lines (KIND|VENDOR|MODEL|SERIAL,
+    each value as od shows it, hex; run_hddid.sh sends at most one more
+    than DISK_LIMIT). Text attributes end in the kernel's line break; the
     serial number of a disk of the SCSI layer is VPD page 80h's, which has
     none. Bytes are read as ISO-8859-1, as the ID file's: each stays the
     character it is."""
@@ -51,7 +51,7 @@ def from_sysfs(lines):
         return listing_problem(SYSFS, f"the host has more than {DISK_LIMIT} disks")
     disks = []
     for line in lines:
-        words = line.split(" ")
+        words = line.split("|")
         try:
             if len(words) != 4 or words[0] not in KINDS:
                 raise ValueError

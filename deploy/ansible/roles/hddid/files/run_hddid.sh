@@ -23,7 +23,7 @@
 # use, changing nothing.
 #
 # Output, one line each; what comes from the host is hex, od's two-digit
-# bytes without spaces:
+# bytes (without spaces, but for the disks' values):
 #   hddid-unstartable HEX       no folder let the program start, and why
 #   hddid-would-run HEX         (check) the folder the program would run in
 #   hddid-mismatch SHA256       the copy is not what the controller sent
@@ -32,9 +32,10 @@
 #   hddid-folder HEX            the folder it ran in
 #   hddid-file HEX              its HddID.txt (first LIMIT bytes), if any
 #   hddid-stderr HEX            its standard error (first 2000 bytes)
-#   hddid-disk KIND HEX HEX HEX a disk's kind, vendor, model and serial
-#                               number as sysfs gives them (one line each,
-#                               after a run that ended with status 0)
+#   hddid-disk KIND|V|M|S       a disk's kind, vendor, model and serial
+#                               number as sysfs gives them, each as od shows
+#                               it (one line each, after a run that ended
+#                               with status 0)
 #   hddid-end                   the answer is complete (after each of the above)
 umask 077
 me=$(id -u)
@@ -66,35 +67,39 @@ base_problem() {
 # layer's INQUIRY and VPD page 80h (without its 4-byte header), which
 # libata answers for an ATA disk from its IDENTIFY data. Only a virtio
 # disk's serial number is not kept: reading it makes the kernel ask the
-# device. Text attributes come with the kernel's line break.
-say_disks() {
+# device. Text attributes come with the kernel's line break. Shell
+# builtins but for one od a value, in a subshell of its own, as a host may
+# have many disks.
+say_disks() (
   count=0
   for disk in /sys/block/*; do
     name=${disk##*/}
     case ${name%%[0-9]*} in loop | ram | zram | md | nbd | fd | sr | scd | dm-*) continue ;; esac
-    link=$(readlink "$disk")
-    case $link in ../devices/virtual | ../devices/virtual/*) continue ;; ../devices/*) ;; *) continue ;; esac
-    [ "$(cat "$disk/hidden" 2> /dev/null)" = 1 ] && continue
-    [ "$(cat "$disk/device/type" 2> /dev/null)" = 5 ] && continue
+    cd -P "$disk" 2> /dev/null || continue
+    case $PWD in /sys/devices/virtual/*) continue ;; /sys/devices/*) ;; *) continue ;; esac
+    hidden= type=
+    read -r hidden 2> /dev/null < hidden
+    read -r type 2> /dev/null < device/type
+    [ "$hidden" = 1 ] || [ "$type" = 5 ] && continue
     count=$((count + 1))
-    [ $count -gt "$disk_limit" ] && return
-    device=$disk/device
-    if [ -e "$device/scsi_level" ]; then
-      kind=scsi
-      [ "$(head -c 8 "$device/vendor" 2> /dev/null)" = "ATA     " ] && kind=ata
-      case $link in */usb[0-9]*) kind=usb ;; esac
-      say "hddid-disk $kind $(field "$device/vendor") $(field "$device/model") $(tail -c +5 "$device/vpd_pg80" 2> /dev/null | head -c "$field_limit" | hex)"
-    elif [ -e "$device/subsysnqn" ]; then
-      say "hddid-disk nvme  $(field "$device/model") $(field "$device/serial")"
+    [ $count -gt "$disk_limit" ] && break
+    if [ -e device/scsi_level ]; then
+      kind=scsi vendor=
+      IFS= read -r vendor 2> /dev/null < device/vendor
+      [ "$vendor" = "ATA     " ] && kind=ata
+      case $PWD in */usb[0-9]*) kind=usb ;; esac
+      say "hddid-disk $kind|$(field device/vendor)|$(field device/model)|$(field -j 4 device/vpd_pg80)"
+    elif [ -e device/subsysnqn ]; then
+      say "hddid-disk nvme||$(field device/model)|$(field device/serial)"
+    elif cd -P device/driver 2> /dev/null && [ "${PWD##*/}" = virtio_blk ]; then
+      say "hddid-disk virtio|||$(field "$disk/serial")"
     else
-      case $(readlink "$device/driver") in
-        */virtio_blk) say "hddid-disk virtio   $(field "$disk/serial")" ;;
-        *) say "hddid-disk other   " ;;
-      esac
+      say "hddid-disk other|||"
     fi
   done
-}
-field() { head -c "$field_limit" "$1" 2> /dev/null | hex; }
+)
+# A value as od shows it, the bytes on one line: hex, a space before each.
+field() { od -An -v -tx1 -w"$field_limit" -N "$field_limit" "$@" 2> /dev/null; }
 
 if [ "$1" = check ]; then
   shift
