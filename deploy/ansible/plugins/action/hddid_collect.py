@@ -22,8 +22,9 @@ The same command lists what the kernel holds of each of the host's disks
 Returns status (ok, failed or unreachable), tried (UTC, ISO 8601), msg,
 drives (the program's), disks (the others) and the fact hddid_drives (all
 of them) for a host that gave its ID file; changed when they differ from
-the last good collection, with the old and new ones as the diff. In check mode it only logs in, as root,
-and says which folder the program would run in.
+the last good collection, with the old and new ones as the diff. In check
+mode it only logs in, as root, and says which folder the program would
+run in.
 """
 
 import contextlib
