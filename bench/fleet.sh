@@ -4,7 +4,9 @@
 # hosts and forks given. Each "host" is a dropbear server on a port of
 # 127.0.0.1 with a key made for the run; all share this machine's root file
 # system, in a mount namespace of their own whose /root is a tmpfs holding
-# only the run's authorized key (so root's real home is never touched).
+# only the run's authorized key (so root's real home is never touched) and
+# whose /sys shows a small server's disks (fleet_sysfs.sh), which the
+# program finds but cannot open, and whose identity the play reads.
 # Run by hand as root on Debian 12:
 #   bash bench/fleet.sh [HOSTS FORKS ROUNDS]...
 # (default: 100 25 7  100 50 7)
@@ -53,10 +55,12 @@ for s in sockets: s.bind(("127.0.0.1", 0))
 print("\n".join(str(s.getsockname()[1]) for s in sockets))' "$most")
 
 # One namespace for all servers; its shell ends with them.
+bash "$here/fleet_sysfs.sh" "$work/sysfs"
 unshare --mount --propagation private sh -c '
   work=$1 key=$2
   shift 2
   mount -t tmpfs -o mode=700 tmpfs /root
+  mount --bind "$work/sysfs" /sys
   mkdir -m 700 /root/.ssh
   cp "$key" /root/.ssh/authorized_keys
   for port; do

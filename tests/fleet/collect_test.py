@@ -1,7 +1,8 @@
 """A Linux host's collection without Ansible's connection: files/run_hddid.sh
-run with sh in a scratch folder, as the action runs it on a host (as root:
-the test gives folders away and mounts a noexec tmpfs in a namespace of its
-own), and the action's reading of what a host answers
+run with sh in a scratch folder, as the action sends it to a host (as root:
+the test gives folders away and mounts a noexec tmpfs, and a sysfs of its
+own making over /sys, in a namespace of its own, so that no disk of this
+machine is read), and the action's reading of what a host answers
 (plugins/action/hddid_collect.py), compromised hosts' answers included."""
 
 import hashlib
@@ -19,6 +20,9 @@ SCRIPT = COLLECTION / "roles/hddid/files/run_hddid.sh"
 # Ansible's own loader, as a play has it, over the checkout's collections/.
 _AnsibleCollectionFinder(paths=[str(COLLECTION / "collections")])._install()
 from ansible_collections.hddid.fleet.plugins.action import hddid_collect as collect  # noqa: E402
+from ansible_collections.hddid.fleet.plugins.module_utils import disks  # noqa: E402
+
+COMMAND = collect.without_comments(SCRIPT.read_text())
 
 # Stands in for HddID: writes its ID file beside itself, says where it ran,
 # and prints what a host's answer looks like, which must not become one.
@@ -36,6 +40,50 @@ def dead_pid():
     return process.pid
 
 
+class Sysfs:
+    """What sysfs shows of a machine's block devices, made in ROOT as the
+    kernel lays it out: /sys/block/NAME links to ../devices/PLACE/NAME, whose
+    device links to the device it belongs to."""
+
+    def __init__(self, root):
+        self.root = root
+        (root / "block").mkdir(parents=True)
+
+    def disk(self, name, place, device=None, files=None, device_files=None, link=None):
+        folder = self.root / "devices" / place / name
+        folder.mkdir(parents=True)
+        (self.root / "block" / name).symlink_to(link or f"../devices/{place}/{name}")
+        self.files(folder, files)
+        if device is not None:
+            target = self.root / "devices" / device
+            target.mkdir(parents=True, exist_ok=True)
+            (folder / "device").symlink_to(os.path.relpath(target, folder))
+            self.files(target, device_files)
+
+    @staticmethod
+    def files(folder, files):
+        for name, content in (files or {}).items():
+            (folder / name).write_bytes(content)
+
+    def scsi(self, name, device, vendor, model, serial=None, kind=b"0"):
+        """A disk of the SCSI layer: its INQUIRY as the kernel shows it, and
+        VPD page 80h behind its 4-byte header, if the kernel read it."""
+        files = {"vendor": vendor + b"\n", "model": model + b"\n", "type": kind + b"\n", "scsi_level": b"7\n"}
+        if serial is not None:
+            files["vpd_pg80"] = b"\x00\x80" + len(serial).to_bytes(2, "big") + serial
+        self.disk(name, f"{device}/block", device, device_files=files)
+
+    def nvme(self, name, controller, model, serial):
+        files = {"model": model.ljust(40) + b"\n", "serial": serial.ljust(20) + b"\n", "subsysnqn": b"nqn.x\n"}
+        self.disk(name, controller, controller, device_files=files)
+
+    def virtio(self, name, device, serial):
+        self.disk(name, f"{device}/block", device, files={"serial": serial + b"\n"})
+        driver = self.root / "bus/virtio/drivers/virtio_blk"
+        driver.mkdir(parents=True, exist_ok=True)
+        (self.root / "devices" / device / "driver").symlink_to(os.path.relpath(driver, self.root / "devices" / device))
+
+
 class RunScriptTest(unittest.TestCase):
     def setUp(self):
         scratch = tempfile.TemporaryDirectory()
@@ -44,11 +92,16 @@ class RunScriptTest(unittest.TestCase):
         os.chmod(self.root, 0o755)
         self.base = self.root / "base"
         self.base.mkdir()
+        self.sysfs = Sysfs(self.root / "sys")
 
     def script(self, *folders, program=PROGRAM, seconds=30, wrap=(), checksum=None):
         checksum = checksum or hashlib.sha256(program).hexdigest()
-        arguments = [checksum, len(program), seconds, 513, "-"] + [str(folder) for folder in folders]
-        answer = subprocess.run([*wrap, "sh", "-c", SCRIPT.read_text(), "hddid", *map(str, arguments)],
+        arguments = [checksum, len(program), seconds, 513, disks.DISK_LIMIT + 1, disks.FIELD_BYTES + 2,
+                     "-"] + [str(folder) for folder in folders]
+        # The host's /sys is the test's own.
+        sysfs = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                 'mount --bind "$1" /sys && shift && exec "$@"', "sh", str(self.sysfs.root)]
+        answer = subprocess.run([*sysfs, *wrap, "sh", "-c", COMMAND, "hddid", *map(str, arguments)],
                                 input=program, capture_output=True, check=True).stdout
         return collect.parse_answer(answer.decode())
 
@@ -56,7 +109,7 @@ class RunScriptTest(unittest.TestCase):
         fields = self.script(self.root / "missing", self.base)
         self.assertEqual(collect.read_answer(fields, SUM),
                          {"status": "ok", "msg": f"HddID ran in {self.base}", "id_file": b"M\r\nS\r\n",
-                          "folder": str(self.base)})
+                          "folder": str(self.base), "disks": []})
         stderr = bytes.fromhex(fields["stderr"]).decode()
         self.assertRegex(stderr, rf"^ran in {self.base}/\.hddid-run\.\d+\.\w+\n$")
         self.assertEqual(os.listdir(self.base), [])
@@ -100,10 +153,67 @@ class RunScriptTest(unittest.TestCase):
                                                                  "stopped")
 
     def test_check_mode_names_the_folder_and_changes_nothing(self):
-        answer = subprocess.run(["sh", "-c", SCRIPT.read_text(), "hddid", "check", str(self.root / "missing"),
+        answer = subprocess.run(["sh", "-c", COMMAND, "hddid", "check", str(self.root / "missing"),
                                  str(self.base)], capture_output=True, text=True, check=True).stdout
         self.assertEqual(collect.parse_answer(answer), {"would-run": str(self.base).encode().hex(), "end": ""})
         self.assertEqual(os.listdir(self.base), [])
+
+    def listed(self):
+        """The disks the host sent after a run of the program, in a fixed order."""
+        outcome = collect.read_answer(self.script(self.base), SUM)
+        self.assertEqual(outcome["status"], "ok")
+        return disks.others([], outcome["disks"])
+
+    def test_every_whole_disk_the_program_counts_with_what_the_kernel_holds_of_it(self):
+        pci = "pci0000:00/0000:00:1f.2"
+        self.sysfs.scsi("sda", f"{pci}/ata1/host0/target0:0:0/0:0:0:0", b"ATA     ", b"M", b"S".ljust(20))
+        self.sysfs.scsi("sdb", f"{pci}/host1/target1:0:3/1:0:3:0", b"SEAGATE ", b"ST4000NM0023    ", b" Z1Z0ABCD ")
+        usb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0"
+        self.sysfs.scsi("sdc", usb, b"Generic ", b"STORAGE DEVICE  ")
+        # Any byte a drive may send stays the character of its value.
+        self.sysfs.scsi("sdd", f"{pci}/ata2/host2/target2:0:0/2:0:0:0", b"ATA     ", b"\xffX\x00Y", b"=1+2")
+        controller = "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0"
+        self.sysfs.nvme("nvme0n1", controller, b"QEMU NVMe Ctrl", b"NV-1")
+        self.sysfs.nvme("nvme0n2", controller, b"QEMU NVMe Ctrl", b"NV-1")
+        self.sysfs.virtio("vda", "pci0000:00/0000:00:06.0/virtio1", b"VIRTIO-1")
+        self.sysfs.disk("mmcblk0", "pci0000:00/0000:00:1e.6/mmc_host/mmc0/mmc0:0001/block", "pci0000:00/0000:00:1e.6")
+        # None of these is a disk the program counts.
+        self.sysfs.disk("nvme0c0n1", controller, files={"hidden": b"1\n"})
+        self.sysfs.disk("loop0", "virtual/block")
+        self.sysfs.scsi("sr0", f"{pci}/ata3/host3/target3:0:0/3:0:0:0", b"QEMU    ", b"DVD-ROM", kind=b"5")
+        self.sysfs.scsi("cd0", f"{pci}/ata4/host4/target4:0:0/4:0:0:0", b"QEMU    ", b"DVD-ROM", kind=b"5")
+        self.sysfs.disk("nbd0", f"{pci}/nbd")
+        self.sysfs.disk("dm-0", f"{pci}/dm")
+        self.sysfs.disk("elsewhere", f"{pci}/x", link="../../tmp/elsewhere")
+        self.assertEqual(self.listed(), [
+            disks.disk("ata", "sysfs", "ATA", "M", "S"),
+            disks.disk("ata", "sysfs", "ATA", "\xffX\x00Y", "=1+2"),
+            disks.disk("nvme", "sysfs", "", "QEMU NVMe Ctrl", "NV-1"),
+            disks.disk("nvme", "sysfs", "", "QEMU NVMe Ctrl", "NV-1"),
+            disks.disk("other", "sysfs"),
+            disks.disk("scsi", "sysfs", "SEAGATE", "ST4000NM0023", "Z1Z0ABCD"),
+            disks.disk("usb", "sysfs", "Generic", "STORAGE DEVICE", ""),
+            disks.disk("virtio", "sysfs", "", "", "VIRTIO-1"),
+        ])
+
+    def test_a_value_or_a_list_longer_than_the_collection_takes(self):
+        longest = b"V" * disks.FIELD_BYTES
+        self.sysfs.scsi("sda", "pci0000:00/0000:00:10.0/host0/target0:0:0/0:0:0:0", b"V", longest, longest)
+        self.sysfs.scsi("sdb", "pci0000:00/0000:00:10.0/host0/target0:0:1/0:0:1:0", b"V", longest + b"L", b"S")
+        self.sysfs.scsi("sdc", "pci0000:00/0000:00:10.0/host0/target0:0:2/0:0:2:0", b"V", b"M", longest + b"L")
+        self.sysfs.virtio("vda", "pci0000:00/0000:00:06.0/virtio1", longest * 2)
+        self.assertEqual(self.listed(), [
+            disks.disk("scsi", "sysfs", reason="its model is longer than 64 bytes: not stored"),
+            disks.disk("scsi", "sysfs", reason="its serial number is longer than 64 bytes: not stored"),
+            disks.disk("scsi", "sysfs", "V", longest.decode(), longest.decode()),
+            disks.disk("virtio", "sysfs", reason="its serial number is longer than 64 bytes: not stored"),
+        ])
+        for n in range(4, disks.DISK_LIMIT):
+            self.sysfs.virtio(f"vd{n}", f"pci0000:00/0000:01:{n:02x}.0/virtio{n}", b"S")
+        self.assertEqual(len(self.listed()), disks.DISK_LIMIT)
+        self.sysfs.virtio("vd99", "pci0000:00/0000:02:00.0/virtio99", b"S")
+        self.assertEqual(self.listed(), [disks.disk("", "sysfs", reason="the host has more than 64 disks: none of "
+                                                                        "its disks stored")])
 
     def test_removes_what_cut_off_runs_left_and_nothing_else(self):
         dead, alive = dead_pid(), os.getpid()
@@ -132,11 +242,11 @@ class ReadAnswerTest(unittest.TestCase):
         root = b"/root".hex()
         cases = [
             ("an ID file", {"status": "0", "folder": root, "file": b"M\r\nS\r\n".hex(), "stderr": ""},
-             {"status": "ok", "msg": "HddID ran in /root", "folder": "/root", "id_file": b"M\r\nS\r\n"}),
+             {"status": "ok", "msg": "HddID ran in /root", "folder": "/root", "id_file": b"M\r\nS\r\n", "disks": []}),
             ("an empty ID file", {"status": "0", "folder": root, "file": "", "stderr": ""},
-             {"status": "ok", "msg": "HddID ran in /root", "folder": "/root", "id_file": b""}),
+             {"status": "ok", "msg": "HddID ran in /root", "folder": "/root", "id_file": b"", "disks": []}),
             ("the most an ID file holds", {"status": "0", "folder": root, "file": big.hex(), "stderr": ""},
-             {"status": "ok", "msg": "HddID ran in /root", "folder": "/root", "id_file": big}),
+             {"status": "ok", "msg": "HddID ran in /root", "folder": "/root", "id_file": big, "disks": []}),
             ("one byte more", {"status": "0", "file": (big + b"x").hex(), "stderr": ""},
              {"failed": True, "status": "failed", "msg": "the host's ID file is unusable: the ID file has more "
               "than 512 bytes, more than 8 drives' models and serial numbers take: nothing stored"}),

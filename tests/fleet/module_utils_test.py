@@ -1,7 +1,8 @@
 """The collection's shared Python on its own: the ID file's rule, the name
-rule, the store (each host's last good drives and history, links and
-foreign folders refused) and the table written from it, in a scratch
-folder, read back as bytes."""
+rule, the other disks' rules (what a host's sysfs or storage query says,
+bounded, and which disk is one of the program's drives), the store (each
+host's last good drives and history, links and foreign folders refused)
+and the table written from it, in a scratch folder, read back as bytes."""
 
 import csv
 import io
@@ -15,10 +16,13 @@ import unittest
 
 COLLECTIONS = pathlib.Path(__file__).resolve().parents[2] / "deploy/ansible/collections"
 sys.path.insert(0, str(COLLECTIONS))
-from ansible_collections.hddid.fleet.plugins.module_utils import id_file, names, results, store, table  # noqa: E402
+from ansible_collections.hddid.fleet.plugins.module_utils import disks, id_file, names, results, store, table  # noqa: E402
 
 T1, T2, T3 = "2026-01-02T03:04:05Z", "2026-02-03T04:05:06Z", "2026-03-04T05:06:07Z"
-HEADER = b"host,position,model,serial,reason,collected,tried,status\r\n"
+HEADER = b"host,position,model,serial,reason,collected,tried,status,kind,source,vendor\r\n"
+# The last columns of an identified drive's row, of the row of a host whose
+# ID file names none, and of a row that is no disk's.
+IDENTIFIED, NONE_IDENTIFIED, NO_DISK = ["ata", "identify", ""], ["", "identify", ""], ["", "", ""]
 
 # An ID file's bytes and its drives as (model, serial); None: refused, with
 # the reason.
@@ -92,6 +96,86 @@ class NamesTest(unittest.TestCase):
                     self.assertIn(f"differs from {rival} only in case", problem)
 
 
+def line(kind, vendor=b"", model=b"", serial=b""):
+    """A disk as a Linux host's command sends it: each value as od shows it."""
+    return "|".join([kind] + [" ".join(f"{byte:02x}" for byte in value) for value in (vendor, model, serial)])
+
+
+class DisksTest(unittest.TestCase):
+    def test_what_a_linux_host_sends(self):
+        # The kernel's line break ends a text attribute; VPD page 80h's
+        # serial number is the page's bytes, a line break among them.
+        cases = [
+            ("a SCSI disk", [line("scsi", b"QEMU    \n", b"QEMU HARDDISK   \n", b" S-1\n")],
+             [disks.disk("scsi", "sysfs", "QEMU", "QEMU HARDDISK", " S-1\n".strip(" "))]),
+            ("an NVMe disk", [line("nvme", b"", b"QEMU NVMe Ctrl".ljust(40) + b"\n", b"N-1".ljust(20) + b"\n")],
+             [disks.disk("nvme", "sysfs", "", "QEMU NVMe Ctrl", "N-1")]),
+            ("the longest values", [line("virtio", b"", b"", b"S" * 64 + b"\n"), line("ata", b"A", b"M", b"S" * 64)],
+             [disks.disk("virtio", "sysfs", serial="S" * 64), disks.disk("ata", "sysfs", "A", "M", "S" * 64)]),
+            ("a serial number a byte longer", [line("ata", b"A", b"M", b"S" * 64 + b"\n")],
+             [disks.disk("ata", "sysfs", reason="its serial number is longer than 64 bytes: not stored")]),
+            ("a vendor a byte longer", [line("scsi", b"V" * 65 + b"\n", b"M", b"S")],
+             [disks.disk("scsi", "sysfs", reason="its vendor is longer than 64 bytes: not stored")]),
+            ("the most disks", [line("virtio", serial=b"S")] * 64, [disks.disk("virtio", "sysfs", serial="S")] * 64),
+            ("a disk more", [line("virtio", serial=b"S")] * 65,
+             [disks.disk("", "sysfs", reason="the host has more than 64 disks: none of its disks stored")]),
+        ]
+        garbled = [disks.disk("", "sysfs", reason="the host's list of disks is garbled: none of its disks stored")]
+        for name, lines in [("an unknown kind", ["floppy|||"]), ("a value missing", ["nvme| 41| 42"]),
+                            ("a value not hex", [line("nvme"), "nvme|| 4x| 42"])]:
+            cases.append((name, lines, garbled))
+        for name, lines, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(disks.from_sysfs(lines), expected)
+
+    def test_what_a_windows_host_sends(self):
+        def record(bus, vendor="", model="M", serial="S"):
+            return {"bus": bus, "vendor": vendor, "model": model, "serial": serial}
+
+        # Each bus of STORAGE_BUS_TYPE the table names, and two it does not.
+        buses = {3: "ata", 11: "ata", 17: "nvme", 7: "usb", 1: "scsi", 6: "scsi", 9: "scsi", 10: "scsi", 8: "other",
+                 15: "other"}
+        self.assertEqual(disks.from_storage_query([record(bus) for bus in buses]),
+                         [disks.disk(kind, "storage query", "", "M", "S") for kind in buses.values()])
+        cases = [
+            ("values trimmed of spaces, any letters", [record(17, " V ", "Mé", " S ")],
+             [disks.disk("nvme", "storage query", "V", "Mé", "S")]),
+            ("nothing for a value", [{"bus": 11, "model": None}], [disks.disk("ata", "storage query")]),
+            # 64 bytes in UTF-8, and 66.
+            ("the longest value", [record(11, model="é" * 32)], [disks.disk("ata", "storage query", "", "é" * 32, "S")]),
+            ("a longer one", [record(11, serial="é" * 33)],
+             [disks.disk("ata", "storage query", reason="its serial number is longer than 64 bytes: not stored")]),
+            ("a disk more", [record(11)] * 65,
+             [disks.disk("", "storage query", reason="the host has more than 64 disks: none of its disks stored")]),
+        ]
+        garbled = [disks.disk("", "storage query",
+                              reason="the host's list of disks is garbled: none of its disks stored")]
+        for name, records in [("not a list", {"bus": 3}), ("not a record", ["x"]), ("a value not text", [record(3, 1)])]:
+            cases.append((name, records, garbled))
+        for name, records, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(disks.from_storage_query(records), expected)
+
+    def test_a_drive_the_program_identified_is_not_listed_again(self):
+        drives = id_file.drives(b"M1\r\nTWIN\r\nM2\r\nTWIN\r\nM3\r\nONE\r\n")
+        listed = [disks.disk("ata", "sysfs", "ATA", "M1", "TWIN"), disks.disk("usb", "sysfs", "V", "U", "TWIN"),
+                  disks.disk("scsi", "sysfs", "V", "S", "TWIN"), disks.disk("ata", "sysfs", "ATA", "M3", "ONE"),
+                  # The program sends these no ATA command: never one of its drives.
+                  disks.disk("virtio", "sysfs", serial="ONE"), disks.disk("nvme", "sysfs", "", "N", "ONE"),
+                  disks.disk("ata", "sysfs", "ATA", "M9", "OTHER"), disks.disk("ata", "sysfs", "ATA", "M8", ""),
+                  disks.disk("ata", "sysfs", reason="its model is longer than 64 bytes: not stored")]
+        self.assertEqual(disks.others(drives, listed), [
+            disks.disk("ata", "sysfs", reason="its model is longer than 64 bytes: not stored"),
+            disks.disk("ata", "sysfs", "ATA", "M8", ""),
+            disks.disk("ata", "sysfs", "ATA", "M9", "OTHER"),
+            disks.disk("nvme", "sysfs", "", "N", "ONE"),
+            disks.disk("usb", "sysfs", "V", "U", "TWIN"),
+            disks.disk("virtio", "sysfs", serial="ONE"),
+        ])
+        # The same disks in another order, as a boot may name them: the same rows.
+        self.assertEqual(disks.others(drives, listed[::-1]), disks.others(drives, listed))
+
+
 class StoreTest(unittest.TestCase):
     def setUp(self):
         scratch = tempfile.TemporaryDirectory()
@@ -115,8 +199,8 @@ class StoreTest(unittest.TestCase):
         self.assertEqual(before["drives"], after["drives"])
         table.rewrite(collection, T2)
         self.assertEqual(self.rows(), [
-            ["h", "1", "M1", "S1", "unreachable: Connection refused", T1, T2, "unreachable"],
-            ["h", "2", "M2", "S2", "unreachable: Connection refused", T1, T2, "unreachable"],
+            ["h", "1", "M1", "S1", "unreachable: Connection refused", T1, T2, "unreachable", *IDENTIFIED],
+            ["h", "2", "M2", "S2", "unreachable: Connection refused", T1, T2, "unreachable", *IDENTIFIED],
         ])
         self.assertEqual((self.path / "h/HddID.txt").read_bytes(), first)
         collection.record("h", T3, "ok", id_file=swapped)
@@ -125,6 +209,43 @@ class StoreTest(unittest.TestCase):
         self.assertEqual(history, ["HddID.20260102T030405Z.txt", "HddID.20260304T050607Z.txt"])
         self.assertEqual((self.path / "h/history" / history[0]).read_bytes(), first)
         self.assertEqual((self.path / "h/HddID.txt").read_bytes(), swapped)
+
+    def test_other_disks_follow_the_program_s_drives_and_stay_with_them(self):
+        collection = self.collection()
+        nvme = disks.disk("nvme", "sysfs", "", "QEMU NVMe Ctrl", "N-1")
+        twin = disks.disk("ata", "sysfs", "ATA", "M", "S")
+        long = disks.disk("scsi", "sysfs", reason="its model is longer than 64 bytes: not stored")
+        formula = disks.disk("virtio", "sysfs", serial="=cmd")
+        first = results.stored(collection, "h", T1, {"status": "ok", "msg": ""}, b"M\r\nS\r\n", "run",
+                               [nvme, twin, long, formula])
+        self.assertEqual(first["ansible_facts"]["hddid_drives"], [
+            {"position": 1, "model": "M", "serial": "S", "kind": "ata", "source": "identify", "vendor": "",
+             "reason": ""}, dict(nvme, position=None), dict(long, position=None), dict(formula, position=None)])
+        results.stored(collection, "empty", T1, {"status": "ok", "msg": ""}, b"", "run", [nvme])
+        collection.record("h", T2, "unreachable", "unreachable: refused")
+        table.rewrite(collection, T2)
+        self.assertEqual(self.rows(), [
+            ["empty", "", "", "", "no identified drive", T1, T1, "ok", *NONE_IDENTIFIED],
+            ["empty", "", "QEMU NVMe Ctrl", "N-1", "", T1, T1, "ok", "nvme", "sysfs", ""],
+            ["h", "1", "M", "S", "unreachable: refused", T1, T2, "unreachable", *IDENTIFIED],
+            ["h", "", "QEMU NVMe Ctrl", "N-1", "unreachable: refused", T1, T2, "unreachable", "nvme", "sysfs", ""],
+            ["h", "", "", "", "unreachable: refused; its model is longer than 64 bytes: not stored", T1, T2,
+             "unreachable", "scsi", "sysfs", ""],
+            ["h", "", "", "'=cmd", "unreachable: refused", T1, T2, "unreachable", "virtio", "sysfs", ""],
+        ])
+        self.assertEqual((self.path / "h/HddID.txt").read_bytes(), b"M\r\nS\r\n")
+        # The same drives and disks again change nothing; another disk does.
+        again = results.stored(collection, "h", T3, {"status": "ok", "msg": ""}, b"M\r\nS\r\n", "run",
+                               [formula, long, twin, nvme])
+        self.assertFalse(again["changed"])
+        swapped = results.stored(collection, "h", T3, {"status": "ok", "msg": ""}, b"M\r\nS\r\n", "run",
+                                 [dict(nvme, serial="N-2")])
+        self.assertTrue(swapped["changed"])
+        self.assertEqual(swapped["diff"]["before"], "drive 1: M, serial S\nnvme disk (sysfs): QEMU NVMe Ctrl, serial "
+                                                    "N-1\nscsi disk (sysfs): its model is longer than 64 bytes: not "
+                                                    "stored\nvirtio disk (sysfs): serial =cmd\n")
+        self.assertEqual(swapped["diff"]["after"], "drive 1: M, serial S\nnvme disk (sysfs): QEMU NVMe Ctrl, serial "
+                                                   "N-2\n")
 
     def test_a_host_never_collected_and_one_without_drives(self):
         collection = self.collection()
@@ -135,10 +256,10 @@ class StoreTest(unittest.TestCase):
         collection.record("f", T1, "ok", id_file=b"=1+2\r\n@x\r\n")
         table.rewrite(collection, T2)
         self.assertEqual(self.rows(), [
-            ["../x", "", "", "", names.name_problem("../x"), "", T1, "failed"],
-            ["empty", "", "", "", "'-HddID exited with status 1", T1, T2, "failed"],
-            ["f", "1", "'=1+2", "'@x", "", T1, T1, "ok"],
-            ["never", "", "", "", 'HddID exited with status 1: "x", y', "", T1, "failed"],
+            ["../x", "", "", "", names.name_problem("../x"), "", T1, "failed", *NO_DISK],
+            ["empty", "", "", "", "'-HddID exited with status 1", T1, T2, "failed", *NONE_IDENTIFIED],
+            ["f", "1", "'=1+2", "'@x", "", T1, T1, "ok", *IDENTIFIED],
+            ["never", "", "", "", 'HddID exited with status 1: "x", y', "", T1, "failed", *NO_DISK],
         ])
 
     def test_links_and_files_planted_in_the_collection_are_refused_not_followed(self):
@@ -196,7 +317,7 @@ class StoreTest(unittest.TestCase):
                 _, aside, _ = table.rewrite(collection, T2)
                 kept = aside.split(" ")[0]
                 self.assertEqual((self.path / kept).read_bytes(), content)
-                self.assertEqual(self.rows(), [["h", "1", "M", "S", "", T1, T1, "ok"]])
+                self.assertEqual(self.rows(), [["h", "1", "M", "S", "", T1, T1, "ok", *IDENTIFIED]])
 
     def test_a_table_of_the_second_version_is_taken_over(self):
         # Its hosts' folders had HddID.txt, or HddID.old.txt where the last
@@ -214,9 +335,9 @@ class StoreTest(unittest.TestCase):
         collection.record("b", T2, "failed", "unreachable")
         table.rewrite(collection, T2)
         self.assertEqual(self.rows(), [
-            ["a", "1", "Ma", "S", "", T1, T1, "ok"],
-            ["b", "1", "Mb", "S", "unreachable", T1, T2, "failed"],
-            ["gone", "", "", "", "unreachable", "T", "", ""],
+            ["a", "1", "Ma", "S", "", T1, T1, "ok", *IDENTIFIED],
+            ["b", "1", "Mb", "S", "unreachable", T1, T2, "failed", *IDENTIFIED],
+            ["gone", "", "", "", "unreachable", "T", "", "", *NO_DISK],
         ])
         self.assertEqual(sorted(os.listdir(self.path / "b")), ["HddID.txt", "state.json"])
 
@@ -231,7 +352,7 @@ class StoreTest(unittest.TestCase):
         calls = "fchmod,fchmodat,chmod"
         subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}", "-e",
                         f"inject={calls}:error=ENOSYS", sys.executable, "-c", code], check=True)
-        self.assertEqual(self.rows(), [["h", "1", "M", "S", "", T1, T1, "ok"]])
+        self.assertEqual(self.rows(), [["h", "1", "M", "S", "", T1, T1, "ok", *IDENTIFIED]])
 
     def test_the_table_is_replaced_whole_with_the_umask_and_nothing_else_left(self):
         collection = self.collection()

@@ -2,14 +2,15 @@
 # The collection playbook against real hosts: three QEMU guests, each with
 # the disks of one table in layouts/ and reachable only by SSH on a port of
 # 127.0.0.1 that QEMU's user networking forwards; "sata" is hardened, with
-# /tmp, /var/tmp and /dev/shm mounted noexec. Beside them in the inventory:
+# /tmp, /var/tmp and /dev/shm mounted noexec, and "pata" has a disk of
+# every kind, with QEMU's trace of what each disk receives. Beside them in the inventory:
 # a second name for "sata" that may use only its noexec folders, a second
 # name for "nvme_virtio" whose connection drops while its program runs, a
 # host that refuses every connection and one named ../x. Four plays on the
 # one boot, run as the README says: the whole fleet (its status and recap,
 # each collected HddID.txt against what the program writes for its disks,
-# fleet.csv against expected_fleet.csv, the guests worked at the same
-# time), --limit (the other hosts' rows kept, nothing left on the guests
+# fleet.csv against expected_fleet.csv with every disk of each guest, the
+# commands pata's disks received, the guests worked at the same time), --limit (the other hosts' rows kept, nothing left on the guests
 # once the dropped host's machine is collected again), a guest down (its
 # drives kept and marked) and --check (each host's login, nothing run,
 # nothing changed).
@@ -46,7 +47,8 @@ host_key=$(dropbearkey -y -f "$work/host_key" | grep -o '^ssh-ed25519 [^ ]*')
 # The guests' image as the disk test's, with the root file system's and the
 # network's modules and the test's keys; the SSH server, Python and the
 # rest come from the host's root file system over 9p.
-GUEST_MODULES="sd_mod sg ata_piix ahci nvme virtio_pci virtio_blk 9pnet_virtio 9p virtio_net" \
+modules="sd_mod sg ata_piix ahci nvme virtio_pci virtio_blk virtio_scsi xhci_pci usb_storage"
+GUEST_MODULES="$modules 9pnet_virtio 9p virtio_net" \
   "$repository/tests/vm/build_initramfs.sh" "$work/initramfs.cpio" "$kernel" "$here/init.sh" \
   "$work/host_key=/fleet/host_key" "$work/login_key.pub=/fleet/authorized_keys"
 
@@ -58,10 +60,13 @@ source "$repository/tests/vm/qemu_disks.sh"
 lifetime=900
 
 # Starts a guest on a free port, trying others while QEMU finds the one it
-# drew taken; -daemonize returns once the forwarding is in place.
+# drew taken; -daemonize returns once the forwarding is in place. After its
+# name and kernel arguments, any more arguments go to QEMU. The root file
+# system's device has a slot of its own, as the disk table's controllers do.
 declare -A port=()
 start_guest() {
   local guest=$1 append=${2:-} folder=$work/$1 line rows candidate
+  shift $(($# < 2 ? $# : 2))
   mkdir -p "$folder"
   while IFS= read -r line; do printf '%b\n' "$line"; done < "$here/layouts/$guest.tsv" > "$folder/disks.tsv"
   qemu_disk_arguments "$folder/disks.tsv" "$folder" || fail "bad disk table for $guest"
@@ -73,8 +78,9 @@ start_guest() {
       -append "console=ttyS0 panic=-1 quiet fleet.disks=$rows fleet.lifetime=$lifetime $append" -serial "file:$folder/console.log" \
       -netdev "user,id=net,restrict=on,hostfwd=tcp:127.0.0.1:$candidate-:22" \
       -device virtio-net-pci,netdev=net,addr=0x9 \
-      -virtfs local,path=/,mount_tag=hostroot,security_model=passthrough,readonly=on,multidevs=remap \
-      -device ahci,id=ahci0,addr=0x4 -device ahci,id=ahci1,addr=0x7 "${DISK_ARGS[@]}" \
+      -fsdev local,id=hostroot,path=/,security_model=passthrough,readonly=on,multidevs=remap \
+      -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot,addr=0x8 \
+      -device ahci,id=ahci0,addr=0x4 -device ahci,id=ahci1,addr=0x7 "${DISK_ARGS[@]}" "$@" \
       -daemonize -pidfile "$folder/qemu.pid" > "$folder/qemu.log" 2>&1; then
       port[$guest]=$candidate
       return
@@ -83,7 +89,15 @@ start_guest() {
   done
   fail "no free port for $guest"
 }
-start_guest pata
+# pata's trace: the commands its disks execute, as the disk test reads
+# them, and virtio's requests of any type; the parallel port takes the
+# test's marks around the collection.
+trace=(-chardev null,id=marker -device isa-parallel,chardev=marker -D "$work/pata/trace.log")
+for event in parallel_ioport_write ide_ioport_write ide_exec_cmd handle_cmd_fis_dump scsi_req_parsed \
+  pci_nvme_admin_cmd pci_nvme_io_cmd virtio_blk_handle_read virtio_blk_handle_write virtio_blk_req_complete; do
+  trace+=(-trace "enable=$event")
+done
+start_guest pata "" "${trace[@]}"
 start_guest sata fleet.noexec=1
 start_guest nvme_virtio
 
@@ -168,8 +182,14 @@ left_on() {
   on_guest "$1" "find /root /tmp /var/tmp /dev/shm -mindepth 1 ! -path '/root/.ssh*' ! -path /root/.ansible ! -path /root/.ansible/tmp"
 }
 
+# A byte to pata's parallel port (378h), which nothing else writes to,
+# marks its trace: "[" before the collection, "]" after it.
+mark() { on_guest pata "printf '$1' | dd of=/dev/port bs=1 seek=888 count=1 conv=notrunc 2> /dev/null"; }
+
 # 1. The whole fleet.
+mark '\133'
 play all
+mark '\135'
 [ "$status" = 4 ] || fail "the play ended with status $status, not 4 (a host unreachable)"
 for host in pata sata nvme_virtio; do expect_recap all "$host" 'ok=* changed=* unreachable=0 failed=0 *'; done
 for host in sata_locked ../x; do expect_recap all "$host" 'ok=* changed=* unreachable=0 failed=1 *'; done
@@ -209,6 +229,28 @@ cmp "$work/expected_fleet.csv" "$work/fleet_all.csv" || {
   fail "fleet.csv differs from expected_fleet.csv"
 }
 
+# What pata's disks received during the collection, as the disk test reads
+# QEMU's trace: each ATA disk SMART ENABLE OPERATIONS and IDENTIFY DEVICE,
+# the SCSI and USB disks the program's INQUIRY and the IDENTIFY they refuse
+# as ATA PASS-THROUGH (16) and (12), the NVMe and virtio disks no command;
+# and the virtio disk one request that is neither a read nor a write: its
+# serial number, which the kernel asks the device for when sysfs is read.
+expected_commands() {
+  local controller rest
+  while IFS=$'\t' read -r controller rest; do
+    case $controller in
+      ide.*) printf '%s %s features %s count 01 lba %s\n' "$controller" b0 d8 "01 4f c2" "$controller" ec 00 "01 00 00" ;;
+      scsi | usb) printf 'scsi %s length %s\n' 12 572 85 512 a1 512 ;;
+    esac
+  done < "$work/pata/disks.tsv"
+}
+for _ in $(seq 50); do grep -q 'parallel_ioport_write .*val 0x5d' "$work/pata/trace.log" && break; sleep 0.1; done
+awk -f "$repository/tests/vm/disk_commands.awk" "$work/pata/trace.log" > "$work/pata/disk_commands.txt"
+diff -u <(expected_commands) "$work/pata/disk_commands.txt" >&2 || fail "pata's disks received other commands than expected"
+virtio_requests=$(awk '/^parallel_ioport_write .*val 0x5b/ { on = 1 } /^parallel_ioport_write .*val 0x5d/ { on = 0 }
+  on && /^virtio_blk_req_complete / { n++ } END { print n + 0 }' "$work/pata/trace.log")
+[ "$virtio_requests" = 1 ] || fail "pata's virtio disk received $virtio_requests requests during the collection, not 1"
+
 record() { python3 -c "import json, sys; r = json.load(open('$work/$1.json')); print($2)"; }
 play_seconds=$(record all "r['play_seconds']")
 hosts=$(record all "sum(r['host_seconds'][h] for h in ('pata', 'sata', 'nvme_virtio'))")
@@ -244,9 +286,16 @@ cp "$work/collected/pata/HddID.txt" "$work/pata_before.txt"
 INVENTORY=inventory_down.ini play down --limit pata
 [ "$status" = 4 ] || fail "the play with a guest down ended with status $status, not 4"
 expect_recap down pata 'ok=* changed=0 unreachable=1 failed=0 *'
-rows=$(grep '^pata,' "$work/collected/fleet.csv" | tr -d '\r')
-[ "$(grep -c ',unreachable$' <<< "$rows")" = 3 ] && [ "$(cut -d, -f1-4 <<< "$rows")" = "$(grep '^pata,' "$work/expected_fleet.csv" | tr -d '\r' | cut -d, -f1-4)" ] ||
-  fail "the guest that was down lost its drives or has rows not marked: $rows"
+# Each of its rows, drives and other disks, as before (but for the try) and
+# marked unreachable.
+python3 - "$work/collected/fleet.csv" "$work/expected_fleet.csv" << 'EOF' || fail "the guest that was down lost its drives or disks, or has rows not marked: $(grep '^pata,' "$work/collected/fleet.csv")"
+import csv, sys
+tables = [[row for row in csv.DictReader(open(name, encoding="utf-8", newline="")) if row["host"] == "pata"]
+          for name in sys.argv[1:]]
+kept = ("position", "model", "serial", "kind", "source", "vendor")
+sys.exit(not (len(tables[0]) == len(tables[1]) == 7 and all(row["status"] == "unreachable" for row in tables[0])
+              and [[row[c] for c in kept] for row in tables[0]] == [[row[c] for c in kept] for row in tables[1]]))
+EOF
 cmp "$work/pata_before.txt" "$work/collected/pata/HddID.txt" || fail "the guest that was down lost its HddID.txt"
 
 # 4. Check mode: each host is logged in to as root, nothing runs there (a

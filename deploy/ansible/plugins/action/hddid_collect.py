@@ -16,11 +16,15 @@ release build), remote_dir and remote_dirs (where the private folder may
 go, in order; ~ is the home of the user the program runs as),
 collect_dir, timeout (the task's, in seconds).
 
+The same command lists what the kernel holds of each of the host's disks
+(sysfs), stored beside the ID file, which stays the program's alone.
+
 Returns status (ok, failed or unreachable), tried (UTC, ISO 8601), msg,
-drives and the fact hddid_drives for a host that gave its ID file;
-changed when its drives differ from the last good collection, with the
-old and new drives as the diff. In check mode it only logs in, as root,
-and says which folder the program would run in.
+drives (the program's), disks (the others) and the fact hddid_drives (all
+of them) for a host that gave its ID file; changed when they differ from
+the last good collection, with the old and new ones as the diff. In check
+mode it only logs in, as root, and says which folder the program would
+run in.
 """
 
 import contextlib
@@ -34,6 +38,7 @@ from ansible.errors import AnsibleConnectionFailure, AnsibleError
 from ansible.executor.task_executor import TaskTimeoutError
 from ansible.plugins.action import ActionBase
 
+from ansible_collections.hddid.fleet.plugins.module_utils import disks as disk_lists
 from ansible_collections.hddid.fleet.plugins.module_utils import id_file as id_files
 from ansible_collections.hddid.fleet.plugins.module_utils import names, results, settings, store, table
 from ansible_collections.hddid.fleet.plugins.module_utils.results import failed
@@ -58,12 +63,22 @@ STAGE_COMMAND = ('umask 077 && { mkdir -p "$HOME/.ansible/tmp" && '
                  'mktemp -d "${TMPDIR:-/tmp}/hddid-stage.XXXXXXXX"; }')
 
 
+def without_comments(script):
+    """The host's command as it goes on the wire: without comment lines,
+    blank lines and indentation."""
+    lines = [line.strip() for line in script.split("\n")]
+    return "\n".join(line for line in lines if line and not line.startswith("#"))
+
+
 def parse_answer(stdout):
-    """The hddid-* lines of run_hddid.sh as {kind: rest}."""
+    """The hddid-* lines of run_hddid.sh as {kind: rest}, and the disks'
+    lines as the list under disk."""
     fields = {}
     for line in stdout.replace("\r", "").split("\n"):
         kind, _, rest = line.partition(" ")
-        if kind.startswith("hddid-"):
+        if kind == "hddid-disk":
+            fields.setdefault("disk", []).append(rest)
+        elif kind.startswith("hddid-"):
             fields[kind[len("hddid-"):]] = rest
     return fields
 
@@ -74,7 +89,7 @@ def from_hex(value):
 
 def read_answer(fields, expected_sum):
     """What a complete answer says: {status, msg} and, for a host that gave
-    its ID file, id_file (bytes) and folder."""
+    its ID file, id_file (bytes), folder and disks (as sysfs gave them)."""
     try:
         if "mismatch" in fields:
             return failed(f"the program copied to the host is not the one sent: its SHA-256 is "
@@ -98,7 +113,8 @@ def read_answer(fields, expected_sum):
         id_files.drives(content)
     except ValueError as error:
         return failed(f"the host's ID file is unusable: {error}: nothing stored")
-    return {"status": "ok", "msg": f"HddID ran in {folder}", "id_file": content, "folder": folder}
+    return {"status": "ok", "msg": f"HddID ran in {folder}", "id_file": content, "folder": folder,
+            "disks": disk_lists.from_sysfs(fields.get("disk", []))}
 
 
 def one_line(error):
@@ -130,8 +146,7 @@ class ActionModule(ActionBase):
 
     def _script(self, *arguments):
         with open(self._find_needle("files", "run_hddid.sh"), encoding="utf-8") as file:
-            lines = [line.strip() for line in file]
-        script = "\n".join(line for line in lines if line and not line.startswith("#"))
+            script = without_comments(file.read())
         return " ".join(shlex.quote(str(word)) for word in ["/bin/sh", "-c", script, "hddid", *arguments])
 
     def _run_staged(self, program, arguments):
@@ -146,7 +161,7 @@ class ActionModule(ActionBase):
         except BaseException:
             self._low_level_execute_command(removing, sudoable=False)
             raise
-        command = self._script(*arguments[:4], stage, *arguments[4:])
+        command = self._script(*arguments[:6], stage, *arguments[6:])
         if self._becomes():
             command = self._connection.become.build_become_command(command, self._connection._shell)
         # The login user's shell removes the folder once su is done, or
@@ -158,7 +173,7 @@ class ActionModule(ActionBase):
 
     def _run(self, program, content, arguments):
         if self._connection.has_pipelining and not (self._becomes() and self._connection.become.name == "su"):
-            answer = self._low_level_execute_command(self._script(*arguments[:4], "-", *arguments[4:]),
+            answer = self._low_level_execute_command(self._script(*arguments[:6], "-", *arguments[6:]),
                                                      sudoable=True, in_data=content)
             return answer["rc"], answer["stdout"], answer["stderr"]
         return self._run_staged(program, arguments)
@@ -171,8 +186,9 @@ class ActionModule(ActionBase):
         except OSError as error:
             return failed(f"the program to send cannot be read on the controller: {program}: {error.strerror}")
         expected_sum = hashlib.sha256(content).hexdigest()
+        # One more than may be stored of each (and a line break), so that more shows.
         arguments = [expected_sum, len(content), settings.program_seconds(seconds), id_files.ID_FILE_LIMIT + 1,
-                     *folders]
+                     disk_lists.DISK_LIMIT + 1, disk_lists.FIELD_BYTES + 2, *folders]
         try:
             rc, stdout, stderr = self._run(program, content, arguments)
         except TaskTimeoutError:
@@ -244,8 +260,8 @@ class ActionModule(ActionBase):
             answer = results.refused(collection, host, inventory, tried, run)
             if answer is None:
                 outcome = self._collect(program, folders, args["timeout"])
-                id_file = outcome.pop("id_file", None)
-                answer = results.stored(collection, host, tried, outcome, id_file, run)
+                id_file, disks = outcome.pop("id_file", None), outcome.pop("disks", [])
+                answer = results.stored(collection, host, tried, outcome, id_file, run, disks)
             if answer.get("unreachable"):
                 # Unreachable hosts leave the play, so where a whole batch
                 # is, no later task writes the table: the last one does.

@@ -3,8 +3,10 @@ the ID file its tasks read back, or why it gave none, in the collection,
 as the Linux hosts' one task does.
 
 Options: collect_dir, id_file (base64; empty when the host gave none),
-reason (why it gave none), unreachable (bool). Returns what hddid_collect
-returns.
+disks (what the host's storage query gave of each disk, as
+disks.from_storage_query reads it) or disks_error (why it gave nothing),
+reason (why it gave no ID file), unreachable (bool). Returns what
+hddid_collect returns.
 """
 
 import base64
@@ -12,6 +14,7 @@ import binascii
 
 from ansible.plugins.action import ActionBase
 
+from ansible_collections.hddid.fleet.plugins.module_utils import disks as disk_lists
 from ansible_collections.hddid.fleet.plugins.module_utils import id_file as id_files
 from ansible_collections.hddid.fleet.plugins.module_utils import results, store
 from ansible_collections.hddid.fleet.plugins.module_utils.results import failed
@@ -19,6 +22,10 @@ from ansible_collections.hddid.fleet.plugins.module_utils.results import failed
 ARGUMENT_SPEC = {
     "collect_dir": {"type": "str", "required": True},
     "id_file": {"type": "str", "default": ""},
+    # Whatever the host sent: disks.from_storage_query tells a list of
+    # disks from anything else.
+    "disks": {"type": "raw", "default": []},
+    "disks_error": {"type": "str", "default": ""},
     "reason": {"type": "str", "default": ""},
     "unreachable": {"type": "bool", "default": False},
 }
@@ -32,7 +39,7 @@ class ActionModule(ActionBase):
         result = super().run(tmp, task_vars)
         _, args = self.validate_argument_spec(argument_spec=ARGUMENT_SPEC)
         host, tried = task_vars["inventory_hostname"], store.now()
-        content = None
+        content, disks = None, []
         if args["reason"]:
             outcome = failed(id_files.host_text(args["reason"]), "unreachable" if args["unreachable"] else "failed")
         else:
@@ -40,6 +47,11 @@ class ActionModule(ActionBase):
                 content = base64.b64decode(args["id_file"], validate=True)
                 id_files.drives(content)
                 outcome = {"status": "ok", "msg": "HddID.exe ran"}
+                if args["disks_error"]:
+                    error = " ".join(id_files.host_text(args["disks_error"]).split())[:2000]
+                    disks = disk_lists.listing_problem(disk_lists.STORAGE_QUERY, f"the storage query failed: {error}")
+                else:
+                    disks = disk_lists.from_storage_query(args["disks"])
             except (binascii.Error, ValueError) as error:
                 content = None
                 outcome = failed(f"the host's ID file is unusable: {error}: nothing stored")
@@ -50,5 +62,5 @@ class ActionModule(ActionBase):
         with collection:
             run = self._task._uuid
             result.update(results.refused(collection, host, list(task_vars["groups"]["all"]), tried, run)
-                          or results.stored(collection, host, tried, outcome, content, run))
+                          or results.stored(collection, host, tried, outcome, content, run, disks))
         return result

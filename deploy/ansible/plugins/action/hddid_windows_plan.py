@@ -1,15 +1,16 @@
 """Action hddid_windows_plan: a Windows host's first step, on the controller,
 before the host is contacted: refuses an inventory name that may not name
 its folder in the collection, and gives the program to send (the given
-path, or the checkout's Windows build where it is empty) and the most
-bytes an ID file holds, for the steps after it.
+path, or the checkout's Windows build where it is empty), the most bytes
+an ID file holds and how many disks to list at most (one more than are
+stored, so that more shows), for the steps after it.
 
-Options: program. Returns program and id_file_limit.
+Options: program. Returns program, id_file_limit and disk_limit.
 """
 
 from ansible.plugins.action import ActionBase
 
-from ansible_collections.hddid.fleet.plugins.module_utils import id_file, names, settings
+from ansible_collections.hddid.fleet.plugins.module_utils import disks, id_file, names, settings
 
 ARGUMENT_SPEC = {"program": {"type": "str", "default": ""}}
 
@@ -26,5 +27,5 @@ class ActionModule(ActionBase):
             result.update(failed=True, msg=problem)
             return result
         result.update(changed=False, program=settings.program_path(args["program"], "windows"),
-                      id_file_limit=id_file.ID_FILE_LIMIT)
+                      id_file_limit=id_file.ID_FILE_LIMIT, disk_limit=disks.DISK_LIMIT + 1)
         return result

@@ -1,6 +1,8 @@
 """A host's try as its task's result, once it is stored in the collection:
 the same for a Linux host's one task and a Windows host's last step."""
 
+from ansible_collections.hddid.fleet.plugins.module_utils import disks as disk_lists
+from ansible_collections.hddid.fleet.plugins.module_utils import id_file as id_files
 from ansible_collections.hddid.fleet.plugins.module_utils import store
 
 
@@ -10,8 +12,19 @@ def failed(message, status="failed"):
     return {"unreachable" if status == "unreachable" else "failed": True, "status": status, "msg": message}
 
 
-def drives_text(drives):
-    return "".join(f"drive {d['position']}: {d['model']}, serial {d['serial']}\n" for d in drives)
+def drives_text(rows):
+    """The rows of disk_lists.rows as --diff shows them, a line each."""
+    lines = []
+    for row in rows:
+        if row["position"] is not None:
+            lines.append(f"drive {row['position']}: {row['model']}, serial {row['serial']}")
+        elif row["reason"]:
+            lines.append(f"{row['kind'] + ' disk' if row['kind'] else 'disks'} ({row['source']}): {row['reason']}")
+        else:
+            name = " ".join(filter(None, (row["vendor"], row["model"])))
+            identity = ", ".join(filter(None, (name, row["serial"] and f"serial {row['serial']}")))
+            lines.append(f"{row['kind']} disk ({row['source']}): {identity or 'no identity'}")
+    return "".join(line + "\n" for line in lines)
 
 
 def refused(collection, host, inventory, tried, run):
@@ -24,15 +37,19 @@ def refused(collection, host, inventory, tried, run):
     return failed(reason)
 
 
-def stored(collection, host, tried, outcome, id_file, run):
-    """Stores the try OUTCOME ({status, msg, ...}; ID_FILE, bytes, for a host
-    that gave one) and gives the task's result: for a host that gave its
-    file, its drives as the fact hddid_drives, changed when they differ
-    from its last good collection, the old and new drives as the diff."""
+def stored(collection, host, tried, outcome, id_file, run, disks=()):
+    """Stores the try OUTCOME ({status, msg, ...}; ID_FILE, bytes, and the
+    host's DISKS as disk_lists reads them, for a host that gave one) and
+    gives the task's result: for a host that gave its file, its drives and
+    other disks, all of them as the fact hddid_drives, changed when they
+    differ from its last good collection, the old and new ones as the
+    diff."""
     result = dict(outcome, changed=False, tried=tried)
     try:
+        if id_file is not None:
+            disks = disk_lists.others(id_files.drives(id_file), list(disks))
         before, after = collection.record(host, tried, outcome["status"],
-                                          "" if id_file is not None else outcome["msg"], id_file, run)
+                                          "" if id_file is not None else outcome["msg"], id_file, run, disks)
     except (OSError, ValueError) as error:
         reason = error.strerror if isinstance(error, OSError) else str(error)
         reason = f"the host's result cannot be stored in {collection.path}/{host}: {reason}"
@@ -42,11 +59,12 @@ def stored(collection, host, tried, outcome, id_file, run):
     if id_file is None:
         return result
     before = before or {}
-    previous = before.get("drives") if before.get("collected") else None
-    result.update(changed=previous != after["drives"], drives=after["drives"],
-                  ansible_facts={"hddid_drives": after["drives"]})
+    previous = disk_lists.rows(before.get("drives", []), before.get("disks", [])) if before.get("collected") else None
+    rows = disk_lists.rows(after["drives"], after["disks"])
+    result.update(changed=previous != rows, drives=after["drives"], disks=after["disks"],
+                  ansible_facts={"hddid_drives": rows})
     if result["changed"]:
-        result["diff"] = {"before": drives_text(previous or []), "after": drives_text(after["drives"]),
+        result["diff"] = {"before": drives_text(previous or []), "after": drives_text(rows),
                           "before_header": f"{host}, collected {before.get('collected') or 'never'}",
                           "after_header": f"{host}, collected {tried}"}
     return result

@@ -189,14 +189,16 @@ class Collection:
 
     # A host's state: host, tried, status (ok, failed or unreachable),
     # reason, collected (when the last good ID file came, or ''), drives
-    # (its drives, as id_file.drives gives them).
+    # (its drives, as id_file.drives gives them) and disks (its other
+    # disks from the same collection, as disks.others gives them).
 
     def _load(self, folder, host):
         """The host's state in FOLDER, or one made from its ID file where it
         has none yet (a collection of the second version), or None."""
         with contextlib.suppress(ValueError, OSError):
             state = json.loads(read_file(folder, STATE, STATE_LIMIT) or b"null")
-            if isinstance(state, dict) and isinstance(state.get("drives"), list):
+            if isinstance(state, dict) and isinstance(state.get("drives"), list) and isinstance(
+                    state.get("disks", []), list):
                 return state
         for name in (CURRENT, MOVED_ASIDE):
             with contextlib.suppress(ValueError, OSError):
@@ -214,20 +216,21 @@ class Collection:
                         "drives": id_files.drives(content)}
         return None
 
-    def record(self, host, tried, status, reason="", id_file=None, run=""):
-        """Stores a try of HOST: its ID file's bytes (and drives) when STATUS
-        is ok, else the REASON beside its last good drives, which stay.
-        RUN names the task that tried. Returns the state before (or None)
-        and after. Raises OSError or ValueError for what stops this host's
-        result being stored."""
+    def record(self, host, tried, status, reason="", id_file=None, run="", disks=()):
+        """Stores a try of HOST: its ID file's bytes (and drives) and its
+        other DISKS when STATUS is ok, else the REASON beside its last good
+        drives and disks, which stay. RUN names the task that tried.
+        Returns the state before (or None) and after. Raises OSError or
+        ValueError for what stops this host's result being stored."""
         with self.locked():
             folder = open_folder(self.root, host, create=True)
             try:
                 before = self._load(folder, host)
                 after = {"host": host, "run": run, "tried": tried, "status": status, "reason": reason,
-                         "collected": (before or {}).get("collected", ""), "drives": (before or {}).get("drives", [])}
+                         "collected": (before or {}).get("collected", ""), "drives": (before or {}).get("drives", []),
+                         "disks": (before or {}).get("disks", [])}
                 if status == "ok":
-                    after.update(collected=tried, drives=id_files.drives(id_file))
+                    after.update(collected=tried, drives=id_files.drives(id_file), disks=list(disks))
                     if read_file(folder, CURRENT, id_files.ID_FILE_LIMIT) != id_file:
                         history = open_folder(folder, HISTORY, create=True)
                         try:
@@ -252,7 +255,7 @@ class Collection:
             folder = open_folder(self.root, REFUSED, create=True)
             try:
                 state = {"host": host, "run": run, "tried": tried, "status": "failed", "reason": reason,
-                         "collected": "", "drives": []}
+                         "collected": "", "drives": [], "disks": []}
                 replace_file(folder, _refused_name(host), json.dumps(state, indent=1).encode("utf-8") + b"\n")
             finally:
                 os.close(folder)

@@ -1,18 +1,21 @@
 """fleet.csv: one table over every host the collection holds.
 
 A row per drive of a host's last good ID file (or one row for a host
-without any), each with the host's last try beside it, so that a host
-that gave nothing this time keeps its drives, marked by the try. The
-columns of the table's first version come first, the newer ones after
-them, so a reader of the first ones sees what it saw. Text is written in
-UTF-8 with Python's csv quoting; a cell a spreadsheet would take for a
-formula starts with a quote, as OWASP advises.
+without any), then a row per other disk of the same collection, each with
+the host's last try beside it, so that a host that gave nothing this time
+keeps its drives and disks, marked by the try. The columns of the table's
+first version come first, the newer ones after them, so a reader of the
+first ones sees what it saw. Text is written in UTF-8 with Python's csv
+quoting; a cell a spreadsheet would take for a formula starts with a
+quote, as OWASP advises.
 """
 
 import csv
 import io
 
-COLUMNS = ["host", "position", "model", "serial", "reason", "collected", "tried", "status"]
+from ansible_collections.hddid.fleet.plugins.module_utils import disks as disk_lists
+
+COLUMNS = ["host", "position", "model", "serial", "reason", "collected", "tried", "status", "kind", "source", "vendor"]
 # What a spreadsheet takes for the start of a formula (OWASP's list).
 FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
 NO_DRIVE = "no identified drive"
@@ -32,14 +35,21 @@ def uncell(text):
 
 
 def host_rows(state):
-    """The rows of one host's state, as dicts of COLUMNS."""
+    """The rows of one host's state, as dicts of COLUMNS: the program's
+    drives, or the row that says it identified none, then the other disks,
+    each with its own reason after the try's."""
     reason = state.get("reason", "")
     common = {"host": state["host"], "collected": state.get("collected", ""), "tried": state.get("tried", ""),
               "status": state.get("status", "")}
-    drives = state.get("drives", [])
-    if not drives:
-        return [dict(common, reason=reason or (NO_DRIVE if common["collected"] else ""))]
-    return [dict(common, reason=reason, **drive) for drive in drives]
+    rows = []
+    if not state.get("drives"):
+        collected = bool(common["collected"])
+        rows.append(dict(common, reason=reason or (NO_DRIVE if collected else ""),
+                         source="identify" if collected else ""))
+    for row in disk_lists.rows(state.get("drives", []), state.get("disks", [])):
+        rows.append(dict(common, **dict(row, position=row["position"] or "",
+                                        reason="; ".join(filter(None, (reason, row["reason"]))))))
+    return rows
 
 
 def render(rows):

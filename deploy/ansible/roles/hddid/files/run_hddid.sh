@@ -4,14 +4,17 @@
 # bound (dropbear's at 9000 bytes), and the action sends it without its
 # comments: removes what earlier runs left, puts the program into a
 # private folder of its own, checks it byte for byte and runs it there,
-# prints the result as hddid-* lines and removes the folder. The host needs
-# a POSIX shell, coreutils (or busybox), find and awk; no Python.
+# prints the result and what the kernel holds of each disk as hddid-*
+# lines and removes the folder. The host needs a POSIX shell, coreutils
+# (or busybox), find and awk; no Python.
 #
-# Arguments: SHA256 SIZE SECONDS LIMIT SOURCE FOLDER...
+# Arguments: SHA256 SIZE SECONDS LIMIT DISKS FIELD SOURCE FOLDER...
 #   SHA256   the program's checksum as the controller computed it
 #   SIZE     the program's size in bytes
 #   SECONDS  how long the program may run before it is stopped
 #   LIMIT    how many bytes of its ID file to send back at most
+#   DISKS    how many disks to list at most
+#   FIELD    how many bytes of each disk's value to send back at most
 #   SOURCE   - for the program on standard input, or a staging folder
 #            that holds it as HddID (removed once the program is copied)
 #   FOLDER   where the private folder may go, tried in order until one
@@ -20,7 +23,7 @@
 # use, changing nothing.
 #
 # Output, one line each; what comes from the host is hex, od's two-digit
-# bytes without spaces:
+# bytes (without spaces, but for the disks' values):
 #   hddid-unstartable HEX       no folder let the program start, and why
 #   hddid-would-run HEX         (check) the folder the program would run in
 #   hddid-mismatch SHA256       the copy is not what the controller sent
@@ -29,6 +32,10 @@
 #   hddid-folder HEX            the folder it ran in
 #   hddid-file HEX              its HddID.txt (first LIMIT bytes), if any
 #   hddid-stderr HEX            its standard error (first 2000 bytes)
+#   hddid-disk KIND|V|M|S       a disk's kind, vendor, model and serial
+#                               number as sysfs gives them, each as od shows
+#                               it (one line each, after a run that ended
+#                               with status 0)
 #   hddid-end                   the answer is complete (after each of the above)
 umask 077
 me=$(id -u)
@@ -54,6 +61,46 @@ base_problem() {
   esac
 }
 
+# Every whole disk the program counts (backed by hardware, not hidden, not
+# optical; /sys/block holds no partitions), with what the kernel read of
+# it when it found it: an NVMe controller's Identify data, the SCSI
+# layer's INQUIRY and VPD page 80h (without its 4-byte header), which
+# libata answers for an ATA disk from its IDENTIFY data. Only a virtio
+# disk's serial number is not kept: reading it makes the kernel ask the
+# device. Text attributes come with the kernel's line break. Shell
+# builtins but for one od a value, in a subshell of its own, as a host may
+# have many disks.
+say_disks() (
+  count=0
+  for disk in /sys/block/*; do
+    name=${disk##*/}
+    case ${name%%[0-9]*} in loop | ram | zram | md | nbd | fd | sr | scd | dm-*) continue ;; esac
+    cd -P "$disk" 2> /dev/null || continue
+    case $PWD in /sys/devices/virtual/*) continue ;; /sys/devices/*) ;; *) continue ;; esac
+    hidden= type=
+    read -r hidden 2> /dev/null < hidden
+    read -r type 2> /dev/null < device/type
+    [ "$hidden" = 1 ] || [ "$type" = 5 ] && continue
+    count=$((count + 1))
+    [ $count -gt "$disk_limit" ] && break
+    if [ -e device/scsi_level ]; then
+      kind=scsi vendor=
+      IFS= read -r vendor 2> /dev/null < device/vendor
+      [ "$vendor" = "ATA     " ] && kind=ata
+      case $PWD in */usb[0-9]*) kind=usb ;; esac
+      say "hddid-disk $kind|$(field device/vendor)|$(field device/model)|$(field -j 4 device/vpd_pg80)"
+    elif [ -e device/subsysnqn ]; then
+      say "hddid-disk nvme||$(field device/model)|$(field device/serial)"
+    elif cd -P device/driver 2> /dev/null && [ "${PWD##*/}" = virtio_blk ]; then
+      say "hddid-disk virtio|||$(field "$disk/serial")"
+    else
+      say "hddid-disk other|||"
+    fi
+  done
+)
+# A value as od shows it, the bytes on one line: hex, a space before each.
+field() { od -An -v -tx1 -w"$field_limit" -N "$field_limit" "$@" 2> /dev/null; }
+
 if [ "$1" = check ]; then
   shift
   reasons=
@@ -70,8 +117,8 @@ if [ "$1" = check ]; then
   exit 0
 fi
 
-sum=$1 size=$2 seconds=$3 limit=$4 source=$5
-shift 5
+sum=$1 size=$2 seconds=$3 limit=$4 disk_limit=$5 field_limit=$6 source=$7
+shift 7
 
 # Only folders of our own name and user, never through a link (find does
 # not follow one). A run folder names the shell that made it: one whose
@@ -156,6 +203,7 @@ for base in "$@"; do
   say "hddid-status $status" "hddid-folder $(printf %s "$base" | hex)"
   [ -f HddID.txt ] && say "hddid-file $(head -c "$limit" HddID.txt | hex)"
   say "hddid-stderr $(head -c 2000 .stderr | hex)"
+  [ $status = 0 ] && say_disks
   cd /
   rm -rf -- "$run"
   say hddid-end
