@@ -7,7 +7,8 @@ stored host, and the last one has the whole truth. The summary is this
 run's, from each host's registered hddid_answer; it is also the run's
 statistic hddid (set_stats), for AWX and ansible-runner's artifacts.
 
-Options: collect_dir. Changed when the table's bytes changed (Ansible
+Options: collect_dir, hosts (those the summary is over; by default the
+play's, the collection's playbook gives those of its first play). Changed when the table's bytes changed (Ansible
 credits a run-once task to the first host still in the play, so never to
 one found unreachable). In check mode it writes nothing.
 """
@@ -16,7 +17,7 @@ from ansible.plugins.action import ActionBase
 
 from ansible_collections.hddid.fleet.plugins.module_utils import store, table
 
-ARGUMENT_SPEC = {"collect_dir": {"type": "str", "required": True}}
+ARGUMENT_SPEC = {"collect_dir": {"type": "str", "required": True}, "hosts": {"type": "list", "elements": "str"}}
 
 
 def summary(hosts, answers, check_mode):
@@ -42,7 +43,7 @@ class ActionModule(ActionBase):
         self._supports_check_mode = True
         result = super().run(tmp, task_vars)
         _, args = self.validate_argument_spec(argument_spec=ARGUMENT_SPEC)
-        hosts = list(task_vars["ansible_play_hosts_all"])
+        hosts = args["hosts"] if args["hosts"] is not None else list(task_vars["ansible_play_hosts_all"])
         answers = {host: task_vars["hostvars"][host].get("hddid_answer") for host in hosts}
         text, nothing, unreached, stats = summary(hosts, answers, self._task.check_mode)
         path = self._loader.path_dwim(args["collect_dir"])
