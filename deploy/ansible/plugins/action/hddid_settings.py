@@ -11,8 +11,9 @@ off (rolespec_validate: false); where it is on, it comes first.
 Options: none; it reads the hosts' variables, as each host's tasks would
 see them with the role's defaults.
 
-Returns hosts (the play's) and windows (those of them worked with the
-Windows modules), which is also the fact hddid_windows_hosts.
+Returns hosts (the play's), windows (those of them worked with the
+Windows modules), which is also the fact hddid_windows_hosts, and run,
+this run's name, which each host's try is stored with.
 """
 
 import os
@@ -130,5 +131,6 @@ class ActionModule(ActionBase):
             result.update(failed=True, msg="nothing was run or stored: " + "; ".join(lines))
             return result
         result.update(changed=False, msg="the settings of every host are usable", hosts=hosts, windows=windows,
+                      run=self._task._uuid,
                       ansible_facts={"hddid_windows_hosts": windows})
         return result
