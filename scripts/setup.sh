@@ -11,7 +11,7 @@ test_packages=(
   g++-mingw-w64-x86-64-posix wine64 fonts-wine        # the Windows program under Wine
   g++-mingw-w64-i686-posix wine32:i386                # the 32-bit one under Wine's 32-bit loader
   qemu-system-x86 busybox-static smartmontools xz-utils           # the VM with emulated disks
-  ansible ansible-lint yamllint dropbear-bin openssh-client openssh-sftp-server python3 sudo  # the fleet and its hosts
+  ansible ansible-lint yamllint dropbear-bin openssh-client openssh-sftp-server python3 sudo udev  # the fleet and its hosts
   unzip                                               # the release packages unpacked
 )
 release_packages=(

@@ -43,11 +43,15 @@ def dead_pid():
 class Sysfs:
     """What sysfs shows of a machine's block devices, made in ROOT as the
     kernel lays it out: /sys/block/NAME links to ../devices/PLACE/NAME, whose
-    device links to the device it belongs to."""
+    device links to the device it belongs to; and what udev keeps of them
+    in RUN, its /run."""
 
-    def __init__(self, root):
+    def __init__(self, root, run):
         self.root = root
+        self.udev = run / "udev/data"
         (root / "block").mkdir(parents=True)
+        self.udev.mkdir(parents=True)
+        self.numbers = 0
 
     def disk(self, name, place, device=None, files=None, device_files=None, link=None):
         folder = self.root / "devices" / place / name
@@ -77,8 +81,16 @@ class Sysfs:
         files = {"model": model.ljust(40) + b"\n", "serial": serial.ljust(20) + b"\n", "subsysnqn": b"nqn.x\n"}
         self.disk(name, controller, controller, device_files=files)
 
-    def virtio(self, name, device, serial):
-        self.disk(name, f"{device}/block", device, files={"serial": serial + b"\n"})
+    def virtio(self, name, device, serial, udev=True):
+        """A virtio disk, whose serial number udev read when the disk
+        appeared (unless UDEV is false); sysfs' own serial would ask the
+        device for it again, so it says something else."""
+        self.numbers += 1
+        number = f"254:{self.numbers}"
+        self.disk(name, f"{device}/block", device, files={"serial": b"ASKED\n", "dev": number.encode() + b"\n"})
+        if udev:
+            (self.udev / f"b{number}").write_bytes(b"S:disk/by-id/virtio-x\nI:1\nE:ID_SERIAL=" + serial +
+                                                   b"\nE:ID_PATH=pci-0000:00:06.0\nG:systemd\n")
         driver = self.root / "bus/virtio/drivers/virtio_blk"
         driver.mkdir(parents=True, exist_ok=True)
         (self.root / "devices" / device / "driver").symlink_to(os.path.relpath(driver, self.root / "devices" / device))
@@ -92,15 +104,16 @@ class RunScriptTest(unittest.TestCase):
         os.chmod(self.root, 0o755)
         self.base = self.root / "base"
         self.base.mkdir()
-        self.sysfs = Sysfs(self.root / "sys")
+        self.sysfs = Sysfs(self.root / "sys", self.root / "run")
 
     def script(self, *folders, program=PROGRAM, seconds=30, wrap=(), checksum=None):
         checksum = checksum or hashlib.sha256(program).hexdigest()
         arguments = [checksum, len(program), seconds, 513, disks.DISK_LIMIT + 1, disks.FIELD_BYTES + 2,
                      "-"] + [str(folder) for folder in folders]
-        # The host's /sys is the test's own.
+        # The host's /sys and /run are the test's own.
         sysfs = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                 'mount --bind "$1" /sys && shift && exec "$@"', "sh", str(self.sysfs.root)]
+                 'mount --bind "$1" /sys && mount --bind "$2" /run && shift 2 && exec "$@"', "sh",
+                 str(self.sysfs.root), str(self.root / "run")]
         answer = subprocess.run([*sysfs, *wrap, "sh", "-c", COMMAND, "hddid", *map(str, arguments)],
                                 input=program, capture_output=True, check=True).stdout
         return collect.parse_answer(answer.decode())
@@ -176,6 +189,7 @@ class RunScriptTest(unittest.TestCase):
         self.sysfs.nvme("nvme0n1", controller, b"QEMU NVMe Ctrl", b"NV-1")
         self.sysfs.nvme("nvme0n2", controller, b"QEMU NVMe Ctrl", b"NV-1")
         self.sysfs.virtio("vda", "pci0000:00/0000:00:06.0/virtio1", b"VIRTIO-1")
+        self.sysfs.virtio("vdb", "pci0000:00/0000:00:07.0/virtio2", b"UNKNOWN TO UDEV", udev=False)
         self.sysfs.disk("mmcblk0", "pci0000:00/0000:00:1e.6/mmc_host/mmc0/mmc0:0001/block", "pci0000:00/0000:00:1e.6")
         # None of these is a disk the program counts.
         self.sysfs.disk("nvme0c0n1", controller, files={"hidden": b"1\n"})
@@ -193,6 +207,7 @@ class RunScriptTest(unittest.TestCase):
             disks.disk("other", "sysfs"),
             disks.disk("scsi", "sysfs", "SEAGATE", "ST4000NM0023", "Z1Z0ABCD"),
             disks.disk("usb", "sysfs", "Generic", "STORAGE DEVICE", ""),
+            disks.disk("virtio", "sysfs", "", "", ""),
             disks.disk("virtio", "sysfs", "", "", "VIRTIO-1"),
         ])
 

@@ -39,6 +39,17 @@ cp /fleet/authorized_keys $new/root/.ssh/authorized_keys
 chmod 600 $new/root/.ssh/authorized_keys
 cp /fleet/host_key $new/run/ssh_host_key
 
+# fleet.udev=1 runs udev as a host's system does from its boot on: it
+# reads each disk's identity once here, before the test's collection
+# begins, keeps it in its database (where the collection finds a virtio
+# disk's serial number) and from then on watches the disks.
+if grep -q 'fleet[.]udev=1' /proc/cmdline; then
+  export SYSTEMD_IGNORE_CHROOT=1
+  chroot $new /lib/systemd/systemd-udevd --daemon || guest_log "udev did not start"
+  chroot $new udevadm trigger --action=add --subsystem-match=block
+  chroot $new udevadm settle --timeout=60 || guest_log "udev did not settle"
+fi
+
 ip link set lo up
 ip addr add 10.0.2.15/24 dev eth0
 ip link set eth0 up

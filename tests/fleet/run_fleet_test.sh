@@ -3,7 +3,8 @@
 # the disks of one table in layouts/ and reachable only by SSH on a port of
 # 127.0.0.1 that QEMU's user networking forwards; "sata" is hardened, with
 # /tmp, /var/tmp and /dev/shm mounted noexec, and "pata" has a disk of
-# every kind, with QEMU's trace of what each disk receives. Beside them in the inventory:
+# every kind, with QEMU's trace of what each disk receives, and runs udev
+# at boot as most hosts do (the others do not). Beside them in the inventory:
 # a second name for "sata" that may use only its noexec folders, a second
 # name for "nvme_virtio" whose connection drops while its program runs, a
 # host that refuses every connection and one named ../x. Four plays on the
@@ -97,7 +98,7 @@ for event in parallel_ioport_write ide_ioport_write ide_exec_cmd handle_cmd_fis_
   pci_nvme_admin_cmd pci_nvme_io_cmd virtio_blk_handle_read virtio_blk_handle_write virtio_blk_req_complete; do
   trace+=(-trace "enable=$event")
 done
-start_guest pata "" "${trace[@]}"
+start_guest pata fleet.udev=1 "${trace[@]}"
 start_guest sata fleet.noexec=1
 start_guest nvme_virtio
 
@@ -233,8 +234,8 @@ cmp "$work/expected_fleet.csv" "$work/fleet_all.csv" || {
 # QEMU's trace: each ATA disk SMART ENABLE OPERATIONS and IDENTIFY DEVICE,
 # the SCSI and USB disks the program's INQUIRY and the IDENTIFY they refuse
 # as ATA PASS-THROUGH (16) and (12), the NVMe and virtio disks no command;
-# and the virtio disk one request that is neither a read nor a write: its
-# serial number, which the kernel asks the device for when sysfs is read.
+# nor any request to the virtio disk, whose serial number came from udev's
+# database (reading it from sysfs would have made the kernel ask the device).
 expected_commands() {
   local controller rest
   while IFS=$'\t' read -r controller rest; do
@@ -249,7 +250,7 @@ awk -f "$repository/tests/vm/disk_commands.awk" "$work/pata/trace.log" > "$work/
 diff -u <(expected_commands) "$work/pata/disk_commands.txt" >&2 || fail "pata's disks received other commands than expected"
 virtio_requests=$(awk '/^parallel_ioport_write .*val 0x5b/ { on = 1 } /^parallel_ioport_write .*val 0x5d/ { on = 0 }
   on && /^virtio_blk_req_complete / { n++ } END { print n + 0 }' "$work/pata/trace.log")
-[ "$virtio_requests" = 1 ] || fail "pata's virtio disk received $virtio_requests requests during the collection, not 1"
+[ "$virtio_requests" = 0 ] || fail "pata's virtio disk received $virtio_requests requests during the collection"
 
 record() { python3 -c "import json, sys; r = json.load(open('$work/$1.json')); print($2)"; }
 play_seconds=$(record all "r['play_seconds']")

@@ -29,16 +29,17 @@ TEST(PhysicalDrivePath, NamesNothingElse) {
   }
 }
 
-TEST(DiskOpenFlags, MapTheGenericRightsAndTheShareMode) {
+TEST(DiskOpenFlags, ReadOnlyWhateverTheRightsAndExclusiveWhereNothingIsShared) {
+  // Opened for writing, a disk's close would make udev probe it again.
   constexpr win32::DWORD kShareBoth = win32::FILE_SHARE_READ | win32::FILE_SHARE_WRITE;
-  constexpr int kAlways = O_NONBLOCK | O_CLOEXEC;
-  EXPECT_EQ(OpenFlagsFor(win32::GENERIC_READ | win32::GENERIC_WRITE, kShareBoth), O_RDWR | kAlways);
-  EXPECT_EQ(OpenFlagsFor(win32::GENERIC_READ, kShareBoth), O_RDONLY | kAlways);
-  EXPECT_EQ(OpenFlagsFor(win32::GENERIC_WRITE, kShareBoth), O_WRONLY | kAlways);
-  EXPECT_EQ(OpenFlagsFor(0x10000000, kShareBoth), O_RDWR | kAlways);  // GENERIC_ALL
-  EXPECT_EQ(OpenFlagsFor(0, kShareBoth), O_RDONLY | kAlways);
-  EXPECT_EQ(OpenFlagsFor(win32::GENERIC_READ, win32::FILE_SHARE_READ), O_RDONLY | kAlways);
-  EXPECT_EQ(OpenFlagsFor(win32::GENERIC_READ, 0), O_RDONLY | O_EXCL | kAlways);
+  constexpr int kAlways = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  EXPECT_EQ(OpenFlagsFor(win32::GENERIC_READ | win32::GENERIC_WRITE, kShareBoth), kAlways);
+  EXPECT_EQ(OpenFlagsFor(win32::GENERIC_READ, kShareBoth), kAlways);
+  EXPECT_EQ(OpenFlagsFor(win32::GENERIC_WRITE, kShareBoth), kAlways);
+  EXPECT_EQ(OpenFlagsFor(0x10000000, kShareBoth), kAlways);  // GENERIC_ALL
+  EXPECT_EQ(OpenFlagsFor(0, kShareBoth), kAlways);
+  EXPECT_EQ(OpenFlagsFor(win32::GENERIC_READ, win32::FILE_SHARE_READ), kAlways);
+  EXPECT_EQ(OpenFlagsFor(win32::GENERIC_READ | win32::GENERIC_WRITE, 0), O_EXCL | kAlways);
 }
 
 TEST(DiskOpenRights, EachControlCodeNeedsTheAccessItNames) {

@@ -4,8 +4,8 @@ holds of each whole disk, and what the table takes of it.
 
 Only the program's rows come from the disk itself (IDENTIFY DEVICE); these
 come from what the system read when it found the disk, so the fleet sends
-no disk a command for them (but a virtio disk, whose serial number the
-kernel asks the device for at each read: the one value virtio offers). A
+no disk a command for them (a virtio disk's serial number, which the kernel
+would ask the device for at each read, comes from udev's database). A
 disk has a kind (KINDS), the source it came from, and its vendor, model
 and serial number, each trimmed of spaces; an ATA disk the program
 identified is left out, as its drive's rows name it already.

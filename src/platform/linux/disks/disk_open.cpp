@@ -48,11 +48,8 @@ std::optional<std::size_t> PhysicalDriveNumber(std::string_view path) {
   return number;
 }
 
-int OpenFlagsFor(win32::DWORD desiredAccess, win32::DWORD shareMode) {
-  // A handle without read or write rights still answers queries on
-  // Windows; here it holds a read-only descriptor.
-  int flags = WantsWrite(desiredAccess) ? (WantsRead(desiredAccess) ? O_RDWR : O_WRONLY) : O_RDONLY;
-  flags |= O_NONBLOCK | O_CLOEXEC;
+int OpenFlagsFor(win32::DWORD /*desiredAccess*/, win32::DWORD shareMode) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   if ((shareMode & (win32::FILE_SHARE_READ | win32::FILE_SHARE_WRITE)) == 0) flags |= O_EXCL;
   return flags;
 }

@@ -17,9 +17,15 @@ namespace linux_disk {
 // object manager does, N in plain decimal. None for any other path.
 std::optional<std::size_t> PhysicalDriveNumber(std::string_view path);
 
-// open(2) flags for a CreateFileA access mask and share mode: the generic
-// read and write rights become the access mode; a share mode that lets
-// others neither read nor write becomes an exclusive open.
+// open(2) flags for a CreateFileA access mask and share mode. The
+// descriptor carries control requests alone, never a read or a write of
+// the disk, and SG_IO takes any command from a holder of CAP_SYS_RAWIO and
+// no pass-through command from anyone else, whatever the open mode: so it
+// is opened for reading whatever rights the handle is given (they are kept
+// with the handle): closing a disk opened for writing makes udev, which
+// watches every disk for that, probe it again, reading it and sending it
+// SCSI commands after every start. A share mode that lets others neither
+// read nor write becomes an exclusive open.
 int OpenFlagsFor(win32::DWORD desiredAccess, win32::DWORD shareMode);
 
 // Whether the rights of a handle cover a control code: its bits 14-15 name

@@ -34,9 +34,10 @@
 #   hddid-file HEX              its HddID.txt (first LIMIT bytes), if any
 #   hddid-stderr HEX            its standard error (first 2000 bytes)
 #   hddid-disk KIND|V|M|S       a disk's kind, vendor, model and serial
-#                               number as sysfs gives them, each as od shows
-#                               it (one line each, after a run that ended
-#                               with status 0)
+#                               number as sysfs (a virtio disk's serial
+#                               number: udev's database) gives them, each
+#                               as od shows it (one line each, after a run
+#                               that ended with status 0)
 #   hddid-end                   the answer is complete (after each of the above)
 umask 077
 me=$(id -u)
@@ -80,11 +81,12 @@ base_problem() {
 # optical; /sys/block holds no partitions), with what the kernel read of
 # it when it found it: an NVMe controller's Identify data, the SCSI
 # layer's INQUIRY and VPD page 80h (without its 4-byte header), which
-# libata answers for an ATA disk from its IDENTIFY data. Only a virtio
-# disk's serial number is not kept: reading it makes the kernel ask the
-# device. Text attributes come with the kernel's line break. Shell
-# builtins but for one od a value, in a subshell of its own, as a host may
-# have many disks.
+# libata answers for an ATA disk from its IDENTIFY data. A virtio disk's
+# serial number the kernel does not keep (reading sysfs' serial makes it ask
+# the device), so it comes from udev's database, which holds what udev read
+# when the disk appeared, or is left empty where udev keeps none. Text
+# attributes come with the kernel's line break. Shell builtins but for one
+# od a value, in a subshell of its own, as a host may have many disks.
 say_disks() (
   count=0
   for disk in /sys/block/*; do
@@ -107,7 +109,14 @@ say_disks() (
     elif [ -e device/subsysnqn ]; then
       say "hddid-disk nvme||$(field device/model)|$(field device/serial)"
     elif cd -P device/driver 2> /dev/null && [ "${PWD##*/}" = virtio_blk ]; then
-      say "hddid-disk virtio|||$(field "$disk/serial")"
+      number= serial=
+      read -r number 2> /dev/null < "$disk/dev"
+      if [ -n "$number" ] && [ -f "/run/udev/data/b$number" ]; then
+        while IFS= read -r line; do
+          case $line in E:ID_SERIAL=*) serial=${line#E:ID_SERIAL=} && break ;; esac
+        done < "/run/udev/data/b$number"
+      fi
+      say "hddid-disk virtio|||$(printf %s "$serial" | field)"
     else
       say "hddid-disk other|||"
     fi
