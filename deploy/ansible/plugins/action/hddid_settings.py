@@ -65,8 +65,8 @@ class HostTemplar:
         # Only plain values make a key: a template that names a variable
         # that is a container or a template itself is templated anew.
         plain = names is not None and all(
-            value is MISSING or isinstance(value, (int, float, bool, type(None)))
-            or isinstance(value, str) and not self.templar.is_possibly_template(value) for value in given)
+            each is MISSING or isinstance(each, (int, float, bool, type(None)))
+            or isinstance(each, str) and not self.templar.is_possibly_template(each) for each in given)
         if plain and (value, given) in self.results:
             return self.results[value, given]
         self.templar.available_variables = variables

@@ -13,9 +13,9 @@ AWX and ansible-runner's artifacts.
 Options: collect_dir, hosts (those the summary is over; by default the
 play's, the collection's playbook gives those of its first play), run
 (what the settings check named this run, as each host's try was stored
-with). Changed when the table's bytes changed (Ansible
-credits a run-once task to the first host still in the play, so never to
-one found unreachable). In check mode it writes nothing.
+with). Changed when the table's bytes changed (Ansible credits a run-once
+task to the first host still in the play, so never to one found
+unreachable). In check mode it writes nothing.
 """
 
 from ansible.plugins.action import ActionBase
