@@ -295,10 +295,12 @@ bool IsBehindLibata(std::string_view position) {
 int ScsiTypeOf(std::string_view sysRoot, std::string_view position) {
   if (!HangsFromScsiDevice(position)) return -1;
   const std::string_view device = position.substr(0, position.rfind("/block/"));
-  const std::optional<std::string> type =
-      ReadFirstLine(std::string(sysRoot) + "/devices/" + std::string(device) + "/type");
-  if (!type || type->empty() || type->size() > 3 || !std::all_of(type->begin(), type->end(), IsDigit)) return -1;
-  return std::stoi(*type);
+  std::string file;
+  file.reserve(sysRoot.size() + device.size() + 14);
+  file.append(sysRoot).append("/devices/").append(device).append("/type");
+  const std::optional<std::string> type = ReadFirstLine(file);
+  const std::optional<unsigned> number = type && type->size() <= 3 ? DecimalField(*type) : std::nullopt;
+  return number ? static_cast<int>(*number) : -1;
 }
 
 std::string DeviceNodeFor(std::string_view name) {

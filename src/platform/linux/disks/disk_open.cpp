@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 
 namespace linux_disk {
 namespace {
@@ -72,7 +73,7 @@ bool RightsCoverControlCode(win32::DWORD controlCode, bool canRead, bool canWrit
   return ((required & 0x1) == 0 || canRead) && ((required & 0x2) == 0 || canWrite);
 }
 
-DiskOpenResult OpenWholeDisk(const WholeDisk& disk, win32::DWORD desiredAccess, win32::DWORD shareMode) {
+DiskOpenResult OpenWholeDisk(WholeDisk disk, win32::DWORD desiredAccess, win32::DWORD shareMode) {
   const int fd = ::open(DeviceNodeFor(disk.name).c_str(), OpenFlagsFor(desiredAccess, shareMode));
   if (fd < 0) return {nullptr, errno};
   struct stat status {};
@@ -80,8 +81,9 @@ DiskOpenResult OpenWholeDisk(const WholeDisk& disk, win32::DWORD desiredAccess, 
     ::close(fd);
     return {nullptr, ENXIO};
   }
-  return {std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess), disk.position,
-                                           IsBehindLibata(disk.position))};
+  const bool behindLibata = IsBehindLibata(disk.position);
+  return {std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess),
+                                           std::move(disk.position), behindLibata)};
 }
 
 bool TwelveByteCdbAllowed(std::string_view sysRoot, const OpenDisk& disk) {
