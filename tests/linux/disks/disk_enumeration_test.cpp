@@ -169,6 +169,7 @@ TEST(DiskPosition, ComparesComponentsWithNumbersAndPciAddressesByValue) {
       // Texts that part within a number: the whole number counts.
       {"a/x19", "a/x123"},
       {"a/b9/z", "a/b10/a"},
+      {"a/b1c", "a/b10"},
   };
   for (const auto& [before, after] : ordered) {
     EXPECT_LT(ComparePositions(before, after), 0) << before << " < " << after;

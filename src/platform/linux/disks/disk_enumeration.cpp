@@ -137,7 +137,8 @@ struct ListedDevice {
   dev_t number;
 };
 
-// The kernel leaves out hidden disks and disks of no capacity.
+// Each block device the file names, partitions among them; the kernel
+// leaves out hidden disks and disks of no capacity.
 std::vector<ListedDevice> ListedDevices(std::string_view text) {
   std::vector<ListedDevice> listed;
   while (!text.empty()) {
