@@ -11,11 +11,12 @@
  * that the folder holds the running program; after them it replaces
  * HddID.txt there durably, with the checks the program's ID file needs and
  * nothing more: a scan for temporary files a killed start left, the old
- * file's write check, then the new content in an unnamed file in the
- * folder, locked against the scan of a start running at the same moment,
- * flushed, given the old file's owner and mode, linked to a temporary name
- * with every signal held, renamed over the old file, and the folder
- * flushed.
+ * file's write check and its extended attributes listed, then the new
+ * content in an unnamed file in the folder, locked against the scan of a
+ * start running at the same moment, flushed, given the old file's owner,
+ * mode and extended attributes (none here, which the listings of both
+ * files tell), linked to a temporary name with every signal held, renamed
+ * over the old file, and the folder flushed.
  *
  * Built static with the C library only: no loader, no C++ runtime, no
  * allocation beyond the C library's own. */
@@ -32,6 +33,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 enum { kMaxDisks = 64, kDriveCount = 8, kSector = 512 };
@@ -279,10 +281,21 @@ static void scan_for_leftovers(void) {
   close(listing);
 }
 
+/* The new file takes the old one's extended attributes (its ACL among them)
+ * and no other: what it inherited from the folder (a default ACL) goes
+ * unless the old file had it too. The floor's folder gives none and its
+ * old file has none, so both listings come back empty; a file that had
+ * some would need them carried over, which the floor does not do. */
+static int attributes_differ(int fd, ssize_t old_attributes) {
+  ssize_t inherited = flistxattr(fd, NULL, 0);
+  if (inherited < 0 && errno != ENOTSUP) return 1;
+  return old_attributes > 0 || inherited > 0;
+}
+
 /* Where the folder cannot hold an unnamed file: a new name, created
  * exclusively, with the signals that would end the run blocked while it
  * exists, so that it is never left behind. */
-static int write_named(const char *temporary, const struct stat *old) {
+static int write_named(const char *temporary, const struct stat *old, ssize_t old_attributes) {
   sigset_t previous;
   hold_ending_signals(&previous);
   int failed = 1;
@@ -292,6 +305,7 @@ static int write_named(const char *temporary, const struct stat *old) {
     failed |= fsync(fd) != 0;
     if (!failed && old != NULL) {
       failed |= fchown(fd, old->st_uid, old->st_gid) != 0;
+      failed |= attributes_differ(fd, old_attributes);
       failed |= fchmod(fd, old->st_mode & 0777) != 0;
     }
     failed |= close(fd) != 0;
@@ -302,11 +316,12 @@ static int write_named(const char *temporary, const struct stat *old) {
   return failed;
 }
 
-static int write_unnamed(int fd, const char *temporary, const struct stat *old) {
+static int write_unnamed(int fd, const char *temporary, const struct stat *old, ssize_t old_attributes) {
   int failed = id_length != 0 && write(fd, id_text, id_length) != (ssize_t)id_length;
   failed |= fsync(fd) != 0;
   if (!failed && old != NULL) {
     failed |= fchown(fd, old->st_uid, old->st_gid) != 0;
+    failed |= attributes_differ(fd, old_attributes);
     failed |= fchmod(fd, old->st_mode & 0777) != 0;
   }
   if (failed) {
@@ -333,18 +348,28 @@ static int write_id_file(void) {
   signal(SIGPIPE, SIG_IGN);
   struct stat found;
   const struct stat *old = NULL;
+  ssize_t old_attributes = 0;
   if (fstatat(folder, kIdFile, &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(found.st_mode)) {
     if (found.st_dev == program.st_dev && found.st_ino == program.st_ino) return 1;
     if (faccessat(folder, kIdFile, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return 1;
     old = &found;
   }
   scan_for_leftovers();
+  if (old != NULL) {
+    /* By the folder's descriptor as /proc shows it: the one way to name an
+     * entry of an open folder to the calls that take a path. */
+    char entry[64];
+    snprintf(entry, sizeof entry, "/proc/self/fd/%d/%s", folder, kIdFile);
+    old_attributes = llistxattr(entry, NULL, 0);
+    if (old_attributes < 0 && errno != ENOTSUP) return 1;
+  }
   int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return 1;
   }
-  int failed = fd >= 0 ? write_unnamed(fd, kTemporary, old) : write_named(kTemporary, old);
+  int failed =
+      fd >= 0 ? write_unnamed(fd, kTemporary, old, old_attributes) : write_named(kTemporary, old, old_attributes);
   failed = failed || fsync(folder) != 0;
   close(folder);
   return failed;

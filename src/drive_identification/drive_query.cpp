@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include "ata_commands.h"
 #include "smart_interface.h"
@@ -70,7 +71,7 @@ drive_identification::DriveRecord QueryDrive(std::int32_t drive, bool& refusedFo
   working.kind = DriveKind::Identified;
   if (ProbeDriverVersion(device) && SendSmartEnable(device, drive, ntFamily) &&
       ReadIdentifyData(device, ata::kIdentifyDevice, drive, ntFamily, working)) {
-    result = working;
+    result = std::move(working);
   } else {
     refusedForLackOfRights = win32::GetLastError() == win32::ERROR_ACCESS_DENIED;
   }

@@ -23,6 +23,8 @@ void Form1::AttachView(Form1View* view) {
 std::u16string Form1::ListDrives(bool collectIdText) {
   std::u16string idText;
   refusedDrives_.clear();
+  // A drive takes at most three lines.
+  list1_.reserve(list1_.size() + 3 * kDriveCount);
   for (std::int32_t drive = 0; drive < kDriveCount; ++drive) {
     bool refused = false;
     const drive_identification::DriveRecord record = QueryDrive(drive, refused);

@@ -3,18 +3,15 @@
 // and back, so a drive's bytes survive the trip to wide text and into the ID
 // file unchanged.
 
+#include <algorithm>
+
 #include "platform_calls.h"
 
-std::u16string AnsiToWide(std::span<const std::uint8_t> bytes) {
-  std::u16string text;
-  text.reserve(bytes.size());
-  for (const std::uint8_t byte : bytes) text.push_back(static_cast<char16_t>(byte));
-  return text;
-}
+std::u16string AnsiToWide(std::span<const std::uint8_t> bytes) { return std::u16string(bytes.begin(), bytes.end()); }
 
 std::string WideToAnsi(std::u16string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (const char16_t ch : text) bytes.push_back(ch <= 0xFF ? static_cast<char>(ch) : '?');
+  std::string bytes(text.size(), '\0');
+  std::transform(text.begin(), text.end(), bytes.begin(),
+                 [](char16_t ch) { return ch <= 0xFF ? static_cast<char>(ch) : '?'; });
   return bytes;
 }

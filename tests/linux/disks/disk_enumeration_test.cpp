@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <fstream>
@@ -68,7 +69,7 @@ TEST_F(FakeSysfs, ListsHardwareDisksInTheOrderOfTheirPosition) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"sdd", "sdc", "vda", "nvme0n1", "sdf", "sde", "sdb", "sda"}));
   const std::vector<WholeDisk> disks = ListWholeDisks(Files());
   EXPECT_EQ(disks[0].position, "pci0000:00/0000:00:01.1/ata1/host0/target0:0:0/0:0:0:0/block/sdd");
-  EXPECT_EQ(disks[0].deviceNumber, "8:48");
+  EXPECT_EQ(disks[0].deviceNumber, makedev(8, 48));
   EXPECT_EQ(ScsiTypeOf(root_.string(), disks[0].position), 0);
   EXPECT_EQ(ScsiTypeOf(root_.string(), disks[2].position), -1) << disks[2].name;
 }
@@ -110,10 +111,10 @@ TEST_F(FakeSysfs, TakesNumbersAndHiddenDisksFromThePartitionsFile) {
         "   8        1     524288 sda1\n"
         " 104        0    4194304 cciss/c0d0\n");
 
-  std::vector<std::pair<std::string, std::string>> numbered;
+  std::vector<std::pair<std::string, std::optional<dev_t>>> numbered;
   for (const WholeDisk& disk : ListWholeDisks(Files())) numbered.emplace_back(disk.name, disk.deviceNumber);
-  EXPECT_EQ(numbered, (std::vector<std::pair<std::string, std::string>>{
-                          {"sdb", "8:16"}, {"cciss!c0d0", "104:0"}, {"sda", "8:0"}}));
+  EXPECT_EQ(numbered, (std::vector<std::pair<std::string, std::optional<dev_t>>>{
+                          {"sdb", makedev(8, 16)}, {"cciss!c0d0", makedev(104, 0)}, {"sda", makedev(8, 0)}}));
 }
 
 TEST_F(FakeSysfs, NoBlockFolderMeansNoDisks) {
@@ -165,12 +166,24 @@ TEST(DiskPosition, ComparesComponentsWithNumbersAndPciAddressesByValue) {
       {"a/b", "a/b/c"},
       {"a/b", "a/c"},
       {"usb2/2-9", "usb2/2-10"},
+      // Texts that part within a number: the whole number counts.
+      {"a/x19", "a/x123"},
+      {"a/b9/z", "a/b10/a"},
+      {"a/b1c", "a/b10"},
   };
   for (const auto& [before, after] : ordered) {
     EXPECT_LT(ComparePositions(before, after), 0) << before << " < " << after;
     EXPECT_GT(ComparePositions(after, before), 0) << after << " > " << before;
   }
   EXPECT_EQ(ComparePositions("a/ata1", "a/ata1"), 0);
+}
+
+TEST(DiskNumbers, TakesOnlyMajorColonMinor) {
+  EXPECT_EQ(ParseDeviceNumber("8:0"), makedev(8, 0));
+  EXPECT_EQ(ParseDeviceNumber("259:65536"), makedev(259, 65536));
+  for (const char* text : {"", "8", "8:", ":0", "8:0:1", "a:0", "8:0 ", "-8:0"}) {
+    EXPECT_EQ(ParseDeviceNumber(text), std::nullopt) << text;
+  }
 }
 
 TEST(DiskPosition, TellsADiskBehindLibataByItsPort) {

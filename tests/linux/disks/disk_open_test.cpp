@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,13 +57,13 @@ TEST(DiskOpenRights, EachControlCodeNeedsTheAccessItNames) {
 
 TEST(DiskOpen, OpensOnlyTheBlockDeviceSysfsNames) {
   // /dev/null is a character device: whatever sysfs says, it is not a disk.
-  const WholeDisk notADisk{"null", "pci0000:00/x/block/null", "1:3"};
+  const WholeDisk notADisk{"null", "pci0000:00/x/block/null", makedev(1, 3)};
   const DiskOpenResult opened = OpenWholeDisk(notADisk, win32::GENERIC_READ, win32::FILE_SHARE_READ);
   EXPECT_EQ(opened.disk, nullptr);
   EXPECT_EQ(opened.openErrno, ENXIO);
   EXPECT_EQ(WindowsErrorFromErrno(opened.openErrno), win32::ERROR_FILE_NOT_FOUND);
 
-  const WholeDisk missing{"hddid-no-such-disk", "pci0000:00/x/block/y", "8:0"};
+  const WholeDisk missing{"hddid-no-such-disk", "pci0000:00/x/block/y", makedev(8, 0)};
   EXPECT_EQ(OpenWholeDisk(missing, win32::GENERIC_READ, win32::FILE_SHARE_READ).openErrno, ENOENT);
 }
 

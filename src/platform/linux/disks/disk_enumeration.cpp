@@ -3,12 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <functional>
-#include <map>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -66,6 +67,20 @@ int CompareComponent(std::string_view a, std::string_view b) {
   return CompareNatural(a, b);
 }
 
+// How many leading bytes two texts share, compared eight at a time: places
+// under one controller share most of theirs.
+std::size_t SharedLength(std::string_view a, std::string_view b) {
+  const std::size_t length = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (std::uint64_t x = 0, y = 0; i + sizeof x <= length; i += sizeof x) {
+    std::memcpy(&x, a.data() + i, sizeof x);
+    std::memcpy(&y, b.data() + i, sizeof y);
+    if (x != y) break;
+  }
+  while (i < length && a[i] == b[i]) ++i;
+  return i;
+}
+
 std::string_view NextComponent(std::string_view& path) {
   const std::size_t slash = path.find('/');
   const std::string_view component = path.substr(0, slash);
@@ -79,7 +94,7 @@ std::string_view NextComponent(std::string_view& path) {
 std::optional<std::string> ReadFirstLine(const std::string& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::array<char, 4096> buffer{};
+  std::array<char, 4096> buffer;
   const ssize_t length = ::read(fd, buffer.data(), buffer.size());
   ::close(fd);
   if (length <= 0) return std::nullopt;
@@ -91,7 +106,7 @@ std::string ReadWholeFile(const std::string& file) {
   std::string text;
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text;
-  std::array<char, 4096> buffer{};
+  std::array<char, 4096> buffer;
   ssize_t length = 0;
   while ((length = ::read(fd, buffer.data(), buffer.size())) > 0)
     text.append(buffer.data(), static_cast<std::size_t>(length));
@@ -107,25 +122,42 @@ std::string_view NextField(std::string_view& line) {
   return field;
 }
 
-// The device number of each block device /proc/partitions names, by its
-// sysfs name. The kernel leaves out hidden disks and disks of no capacity.
-std::map<std::string, std::string, std::less<>> ListedDeviceNumbers(const std::string& partitions) {
-  std::map<std::string, std::string, std::less<>> numbers;
-  const std::string text = ReadWholeFile(partitions);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t newline = std::min(rest.find('\n'), rest.size());
-    std::string_view line = rest.substr(0, newline);
-    rest.remove_prefix(std::min(newline + 1, rest.size()));
-    const std::string_view major = NextField(line), minor = NextField(line);
+// A number of decimal digits that fits the device number's field.
+std::optional<unsigned> DecimalField(std::string_view digits) {
+  if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), IsDigit)) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
+  return value;
+}
+
+// A block device /proc/partitions names, its name as the file writes it
+// (a '/' where sysfs has '!'), viewed in the file's text.
+struct ListedDevice {
+  std::string_view name;
+  dev_t number;
+};
+
+// Each block device the file names, partitions among them; the kernel
+// leaves out hidden disks and disks of no capacity.
+std::vector<ListedDevice> ListedDevices(std::string_view text) {
+  std::vector<ListedDevice> listed;
+  while (!text.empty()) {
+    const std::size_t newline = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, newline);
+    text.remove_prefix(std::min(newline + 1, text.size()));
+    const std::optional<unsigned> major = DecimalField(NextField(line));
+    const std::optional<unsigned> minor = DecimalField(NextField(line));
     NextField(line);  // the size in KiB
     const std::string_view name = NextField(line);
-    if (name.empty() || major.empty() || !std::all_of(major.begin(), major.end(), IsDigit)) continue;
-    std::string sysfsName(name);
-    std::replace(sysfsName.begin(), sysfsName.end(), '/', '!');
-    numbers.emplace(std::move(sysfsName), std::string(major) + ":" + std::string(minor));
+    if (name.empty() || !major || !minor) continue;
+    listed.push_back({name, makedev(*major, *minor)});
   }
-  return numbers;
+  return listed;
+}
+
+bool SameName(std::string_view listed, std::string_view sysfsName) {
+  return std::equal(listed.begin(), listed.end(), sysfsName.begin(), sysfsName.end(),
+                    [](char l, char s) { return l == s || (l == '/' && s == '!'); });
 }
 
 // "0:0:1:0", a SCSI device's host, channel, target and LUN: the device a
@@ -161,7 +193,7 @@ bool IsOptical(const SystemFiles& files, const WholeDisk& disk) {
 // /sys/block/NAME links to ../devices/PLACE; none for a link elsewhere.
 std::optional<std::string> PositionOf(int blockFolder, const char* name) {
   static constexpr std::string_view kDevices = "../devices/";
-  std::array<char, PATH_MAX> target{};
+  std::array<char, PATH_MAX> target;
   const ssize_t length = ::readlinkat(blockFolder, name, target.data(), target.size() - 1);
   if (length <= 0) return std::nullopt;
   const std::string_view link(target.data(), static_cast<std::size_t>(length));
@@ -174,25 +206,36 @@ std::optional<std::string> PositionOf(int blockFolder, const char* name) {
 // A disk /proc/partitions names is not hidden and has the number it shows;
 // any other has both read from sysfs.
 std::optional<WholeDisk> DiskAt(const SystemFiles& files, int blockFolder, const char* name,
-                                const std::map<std::string, std::string, std::less<>>& listed) {
+                                const std::vector<ListedDevice>& listed) {
   if (IsExcludedDiskName(name)) return std::nullopt;
   std::optional<std::string> position = PositionOf(blockFolder, name);
   if (!position) return std::nullopt;
   WholeDisk disk{name, std::move(*position), {}};
-  if (const auto found = listed.find(disk.name); found != listed.end()) {
-    disk.deviceNumber = found->second;
+  const auto found =
+      std::find_if(listed.begin(), listed.end(), [&](const ListedDevice& l) { return SameName(l.name, disk.name); });
+  if (found != listed.end()) {
+    disk.deviceNumber = found->number;
   } else {
     const std::string folder = files.sysRoot + "/block/" + disk.name + "/";
     if (ReadFirstLine(folder + "hidden").value_or("0") == "1") return std::nullopt;
-    std::optional<std::string> deviceNumber = ReadFirstLine(folder + "dev");
+    const std::optional<std::string> deviceNumber = ReadFirstLine(folder + "dev");
     if (!deviceNumber) return std::nullopt;
-    disk.deviceNumber = std::move(*deviceNumber);
+    disk.deviceNumber = ParseDeviceNumber(*deviceNumber);
   }
   if (IsOptical(files, disk)) return std::nullopt;
   return disk;
 }
 
 }  // namespace
+
+std::optional<dev_t> ParseDeviceNumber(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::optional<unsigned> major = DecimalField(text.substr(0, colon));
+  const std::optional<unsigned> minor = DecimalField(text.substr(colon + 1));
+  if (!major || !minor) return std::nullopt;
+  return makedev(*major, *minor);
+}
 
 bool IsExcludedDiskName(std::string_view name) {
   static constexpr std::array<std::string_view, 9> kPrefixes = {"loop", "ram", "zram", "dm-", "md",
@@ -204,6 +247,12 @@ bool IsExcludedDiskName(std::string_view name) {
 }
 
 int ComparePositions(std::string_view a, std::string_view b) {
+  // The components before the first byte that differs are the same text:
+  // the comparison starts at the component that byte is in.
+  if (const std::size_t slash = a.substr(0, SharedLength(a, b)).rfind('/'); slash != std::string_view::npos) {
+    a.remove_prefix(slash + 1);
+    b.remove_prefix(slash + 1);
+  }
   while (!a.empty() && !b.empty()) {
     if (const int c = CompareComponent(NextComponent(a), NextComponent(b)); c != 0) return c;
   }
@@ -215,7 +264,8 @@ std::vector<WholeDisk> ListWholeDisks(const SystemFiles& files) {
   std::vector<WholeDisk> disks;
   DIR* const block = ::opendir((files.sysRoot + "/block").c_str());
   if (block == nullptr) return disks;
-  const auto listed = ListedDeviceNumbers(files.partitions);
+  const std::string partitions = ReadWholeFile(files.partitions);
+  const std::vector<ListedDevice> listed = ListedDevices(partitions);
   while (const dirent* const entry = ::readdir(block)) {
     if (entry->d_name[0] == '.') continue;
     if (std::optional<WholeDisk> disk = DiskAt(files, ::dirfd(block), entry->d_name, listed)) {
@@ -246,10 +296,12 @@ bool IsBehindLibata(std::string_view position) {
 int ScsiTypeOf(std::string_view sysRoot, std::string_view position) {
   if (!HangsFromScsiDevice(position)) return -1;
   const std::string_view device = position.substr(0, position.rfind("/block/"));
-  const std::optional<std::string> type =
-      ReadFirstLine(std::string(sysRoot) + "/devices/" + std::string(device) + "/type");
-  if (!type || type->empty() || type->size() > 3 || !std::all_of(type->begin(), type->end(), IsDigit)) return -1;
-  return std::stoi(*type);
+  std::string file;
+  file.reserve(sysRoot.size() + device.size() + 14);
+  file.append(sysRoot).append("/devices/").append(device).append("/type");
+  const std::optional<std::string> type = ReadFirstLine(file);
+  const std::optional<unsigned> number = type && type->size() <= 3 ? DecimalField(*type) : std::nullopt;
+  return number ? static_cast<int>(*number) : -1;
 }
 
 std::string DeviceNodeFor(std::string_view name) {

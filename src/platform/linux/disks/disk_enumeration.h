@@ -3,6 +3,9 @@
 // of /sys/block that are backed by hardware, in the order of where that
 // hardware sits.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,9 +13,11 @@
 namespace linux_disk {
 
 struct WholeDisk {
-  std::string name;          // the kernel's name, "sda"
-  std::string position;      // its place under /sys/devices, "pci0000:00/0000:00:1f.2/ata1/..."
-  std::string deviceNumber;  // "major:minor"
+  std::string name;      // the kernel's name, "sda"
+  std::string position;  // its place under /sys/devices, "pci0000:00/0000:00:1f.2/ata1/..."
+  // Its device number, as /proc/partitions or sysfs's "major:minor" gives
+  // it; none where sysfs gives one not in that form, which no node matches.
+  std::optional<dev_t> deviceNumber;
 };
 
 // Where the kernel tells of its block devices: /sys and /proc/partitions on
@@ -21,6 +26,9 @@ struct SystemFiles {
   std::string sysRoot = "/sys";
   std::string partitions = "/proc/partitions";
 };
+
+// "major:minor" as sysfs writes a device number; none for any other text.
+std::optional<dev_t> ParseDeviceNumber(std::string_view text);
 
 // Names of block devices that are never disks here, whatever sysfs says:
 // loop, ram, zram, device-mapper, md, nbd, floppy and optical devices.

@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 
 namespace linux_disk {
 namespace {
@@ -30,9 +31,19 @@ constexpr int kScsiTypeReducedBlockCommands = 0x0E;
 bool WantsRead(win32::DWORD access) { return (access & (win32::GENERIC_READ | kGenericAll)) != 0; }
 bool WantsWrite(win32::DWORD access) { return (access & (win32::GENERIC_WRITE | kGenericAll)) != 0; }
 
-bool IsNode(const struct stat& status, const std::string& deviceNumber) {
-  return S_ISBLK(status.st_mode) &&
-         deviceNumber == std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev));
+bool IsNode(const struct stat& status, const std::optional<dev_t>& deviceNumber) {
+  return S_ISBLK(status.st_mode) && deviceNumber == status.st_rdev;
+}
+
+// glibc's fstat asks the kernel for fstatat of an empty path, which costs
+// it a path lookup; the plain call looks at the descriptor alone. On x86-64
+// the kernel's struct stat is glibc's.
+int StatusOf(int fd, struct stat& status) {
+#if defined(__x86_64__) && defined(SYS_fstat)
+  return static_cast<int>(::syscall(SYS_fstat, fd, &status));
+#else
+  return ::fstat(fd, &status);
+#endif
 }
 
 }  // namespace
@@ -59,16 +70,17 @@ bool RightsCoverControlCode(win32::DWORD controlCode, bool canRead, bool canWrit
   return ((required & 0x1) == 0 || canRead) && ((required & 0x2) == 0 || canWrite);
 }
 
-DiskOpenResult OpenWholeDisk(const WholeDisk& disk, win32::DWORD desiredAccess, win32::DWORD shareMode) {
+DiskOpenResult OpenWholeDisk(WholeDisk disk, win32::DWORD desiredAccess, win32::DWORD shareMode) {
   const int fd = ::open(DeviceNodeFor(disk.name).c_str(), OpenFlagsFor(desiredAccess, shareMode));
   if (fd < 0) return {nullptr, errno};
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !IsNode(status, disk.deviceNumber)) {
+  if (StatusOf(fd, status) != 0 || !IsNode(status, disk.deviceNumber)) {
     ::close(fd);
     return {nullptr, ENXIO};
   }
-  return {std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess), disk.position,
-                                           IsBehindLibata(disk.position))};
+  const bool behindLibata = IsBehindLibata(disk.position);
+  return {std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess),
+                                           std::move(disk.position), behindLibata)};
 }
 
 bool TwelveByteCdbAllowed(std::string_view sysRoot, const OpenDisk& disk) {

@@ -39,8 +39,8 @@ struct DiskOpenResult {
 
 // Opens the disk's node and checks it is the block device sysfs names, so
 // that nothing but that disk is ever opened: a node that is something else
-// fails as ENXIO, no such device.
-DiskOpenResult OpenWholeDisk(const WholeDisk& disk, win32::DWORD desiredAccess, win32::DWORD shareMode);
+// fails as ENXIO, no such device. The open disk keeps the disk's position.
+DiskOpenResult OpenWholeDisk(WholeDisk disk, win32::DWORD desiredAccess, win32::DWORD shareMode);
 
 // Whether ATA PASS-THROUGH (12) may go to the disk: its opcode, A1h, means
 // BLANK to an optical drive, so only a SCSI disk or RBC device takes it.

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "disk_enumeration.h"
 #include "disk_handles.h"
@@ -72,9 +73,9 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, v
   if (!number) return Failed(ERROR_FILE_NOT_FOUND, InvalidHandleValue());
   if (creationDisposition != OPEN_EXISTING) return Failed(ERROR_INVALID_PARAMETER, InvalidHandleValue());
 
-  const std::optional<linux_disk::WholeDisk> disk = linux_disk::TheWholeDisks().Disk(*number);
+  std::optional<linux_disk::WholeDisk> disk = linux_disk::TheWholeDisks().Disk(*number);
   if (!disk) return Failed(ERROR_FILE_NOT_FOUND, InvalidHandleValue());
-  linux_disk::DiskOpenResult opened = linux_disk::OpenWholeDisk(*disk, desiredAccess, shareMode);
+  linux_disk::DiskOpenResult opened = linux_disk::OpenWholeDisk(std::move(*disk), desiredAccess, shareMode);
   if (!opened.disk) return Failed(linux_disk::WindowsErrorFromErrno(opened.openErrno), InvalidHandleValue());
   return linux_disk::TheDiskHandles().Add(std::move(opened.disk));
 }
