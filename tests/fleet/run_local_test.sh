@@ -163,6 +163,11 @@ for typo in "hddid_program=/nonexistent/HddID" "hddid_timeout=abc" "hddid_remote
   [ "$status" = 2 ] || fail "-e $typo: the play ended with status $status, not 2"
   grep -q 'TASK \[hddid.fleet.hddid : Run HddID' "$work/typo.log" && fail "-e $typo: the play went on to the hosts"
   snapshot | cmp -s "$work/before_typo.txt" - || fail "-e $typo changed the collection"
+  # A value of the wrong type, as the role's argument_specs tell it.
+  if [ "$typo" = hddid_timeout=abc ]; then
+    grep -qF "nothing was run or stored: argument 'hddid_timeout' is of type <class 'str'> and we were unable to convert to int" \
+      "$work/typo.log" || fail "-e $typo: the message does not say the value is no whole number"
+  fi
 done
 grep -qF 'nothing was run or stored: a folder where the program may run on a host must be ~ or an absolute path, not '"'relative'"' (hddid_remote_dir, hddid_remote_dirs) (all 5 hosts)' \
   "$work/typo.log" || fail "the typo's message does not say what is wrong, once"

@@ -14,7 +14,8 @@ it removes that folder whatever su says.
 Options: program (the file on the controller; empty for the checkout's
 release build), remote_dir and remote_dirs (where the private folder may
 go, in order; ~ is the home of the user the program runs as),
-collect_dir, timeout (the task's, in seconds).
+collect_dir, timeout (the task's, in seconds), run (the name the host's try
+is stored with: the settings check's for the run, else this task's).
 
 The same command lists what the kernel holds of each of the host's disks
 (sysfs), stored beside the ID file, which stays the program's alone.
@@ -49,6 +50,7 @@ ARGUMENT_SPEC = {
     "remote_dirs": {"type": "list", "elements": "str", "default": []},
     "collect_dir": {"type": "str", "required": True},
     "timeout": {"type": "int", "required": True},
+    "run": {"type": "str", "default": ""},
 }
 # An honest answer is a few lines; the connection reads it whole before
 # this sees it, so this only keeps the rest of the play from carrying more.
@@ -256,7 +258,7 @@ class ActionModule(ActionBase):
             result.update(problem)
             return result
         with collection:
-            run = self._task._uuid
+            run = args["run"] or self._task._uuid
             answer = results.refused(collection, host, inventory, tried, run)
             if answer is None:
                 outcome = self._collect(program, folders, args["timeout"])

@@ -1,17 +1,25 @@
 """Action hddid_settings: the role's settings of every host of the play,
-checked once on the controller before any host is contacted: the program
-each host would get, where its private folder may go, its timeout and the
-collection folder. Fails with one message for them all, naming the hosts,
-so that a typo on the command line or in the inventory stops the play
-before anything is run or stored. (The variables' types are checked
-before, per host, by the role's argument_specs.)
+checked once on the controller before any host is contacted: their types
+against the role's argument_specs, then the program each host would get,
+where its private folder may go, its timeout and the collection folder.
+Fails with one message for them all, naming the hosts, so that a typo on
+the command line or in the inventory stops the play before anything is
+run or stored. Checking every host here spares the play Ansible's own
+check of the argument_specs, a task on each host, where the play turns it
+off (rolespec_validate: false); where it is on, it comes first.
 
 Options: none; it reads the hosts' variables, as each host's tasks would
 see them with the role's defaults.
+
+Returns hosts (the play's), windows (those of them worked with the
+Windows modules), which is also the fact hddid_windows_hosts, and run,
+this run's name, which each host's try is stored with.
 """
 
 import os
 
+from jinja2 import meta, nodes
+from ansible.module_utils.common.arg_spec import ArgumentSpecValidator
 from ansible.plugins.action import ActionBase
 from ansible.template import Templar
 from ansible.utils.vars import combine_vars
@@ -20,53 +28,109 @@ from ansible_collections.hddid.fleet.plugins.module_utils import settings, store
 
 SETTINGS = ("hddid_program", "hddid_windows_program", "hddid_windows", "hddid_remote_dir", "hddid_remote_dirs",
             "hddid_timeout", "hddid_collect_dir")
+MISSING = object()
+ARGUMENT_SPECS = os.path.join(settings.COLLECTION_ROOT, "roles", "hddid", "meta", "argument_specs.yml")
+
+
+class HostTemplar:
+    """Templates the settings of one host after another. Most hosts give a
+    template the same values of the variables it names (the role's
+    defaults name a few of the connection's), so each template's result is
+    kept for those values: compiling a template costs a millisecond, a
+    hundred hosts a tenth of a second."""
+
+    def __init__(self, loader):
+        self.templar = Templar(loader=loader)
+        self.names, self.results = {}, {}
+
+    def named(self, template):
+        """The variables TEMPLATE names, or None where its result may
+        depend on more: it calls a function (a lookup, now()) or does not
+        parse (templating it says why)."""
+        if template not in self.names:
+            try:
+                tree = self.templar.environment.parse(template)
+                calls = any(True for _ in tree.find_all(nodes.Call))
+                self.names[template] = None if calls else sorted(meta.find_undeclared_variables(tree))
+            except Exception:  # pylint: disable=broad-except
+                self.names[template] = None
+        return self.names[template]
+
+    def template(self, value, variables):
+        """VALUE templated with VARIABLES, one host's."""
+        if isinstance(value, str) and not self.templar.is_possibly_template(value):
+            return value
+        names = self.named(value) if isinstance(value, str) else None
+        given = tuple(variables.get(name, MISSING) for name in names or ())
+        # Only plain values make a key: a template that names a variable
+        # that is a container or a template itself is templated anew.
+        plain = names is not None and all(
+            each is MISSING or isinstance(each, (int, float, bool, type(None)))
+            or isinstance(each, str) and not self.templar.is_possibly_template(each) for each in given)
+        if plain and (value, given) in self.results:
+            return self.results[value, given]
+        self.templar.available_variables = variables
+        result = self.templar.template(value)
+        if plain:
+            self.results[value, given] = result
+        return result
+
+
+def problems_of(values):
+    """What is wrong with one host's checked VALUES."""
+    if values["hddid_windows"]:
+        return [settings.program_problem(settings.program_path(values["hddid_windows_program"], "windows"))]
+    folders = ([values["hddid_remote_dir"]] if values["hddid_remote_dir"] else []) + (values["hddid_remote_dirs"] or [])
+    seconds = values["hddid_timeout"]
+    return [settings.program_problem(settings.program_path(values["hddid_program"], "linux")),
+            settings.folders_problem(folders),
+            settings.timeout_problem(seconds) if isinstance(seconds, int)
+            else f"hddid_timeout must be a whole number of seconds, not {seconds!r}"]
 
 
 class ActionModule(ActionBase):
     _VALID_ARGS = frozenset()
 
-    def host_settings(self, host, defaults, task_vars):
-        """HOST's settings as its own tasks template them."""
-        variables = combine_vars(defaults, task_vars["hostvars"].raw_get(host))
-        templar = Templar(loader=self._loader, variables=variables)
-        return {name: templar.template(variables.get(name)) for name in SETTINGS}
-
-    def problems_of(self, values):
-        if values["hddid_windows"] in (True, "True", "true"):
-            program = settings.program_path(values["hddid_windows_program"] or "", "windows")
-            return [settings.program_problem(program)]
-        folders = [values["hddid_remote_dir"]] if values["hddid_remote_dir"] else []
-        remote_dirs = values["hddid_remote_dirs"]
-        folders += [remote_dirs] if isinstance(remote_dirs, str) else list(remote_dirs or [])
-        try:
-            timeout = settings.timeout_problem(int(values["hddid_timeout"]))
-        except (TypeError, ValueError):
-            timeout = f"hddid_timeout must be a whole number of seconds, not {values['hddid_timeout']!r}"
-        return [settings.program_problem(settings.program_path(values["hddid_program"] or "", "linux")),
-                settings.folders_problem([str(folder) for folder in folders]), timeout]
+    def role_options(self):
+        """The options of the role's entry point main, as its argument_specs
+        give them."""
+        specs = self._loader.load_from_file(ARGUMENT_SPECS) or {}
+        return specs["argument_specs"]["main"]["options"]
 
     def run(self, tmp=None, task_vars=None):
         self._supports_check_mode = True
         result = super().run(tmp, task_vars)
         defaults = self._task._role.get_default_vars() if self._task._role else {}
-        problems, collections = {}, set()
-        for host in task_vars["ansible_play_hosts_all"]:
-            values = self.host_settings(host, defaults, task_vars)
+        validator = ArgumentSpecValidator(self.role_options())
+        hosts = list(task_vars["ansible_play_hosts_all"])
+        hostvars = task_vars["hostvars"]
+        templar = HostTemplar(self._loader)
+        problems, collections, windows = {}, set(), []
+        for host in hosts:
+            variables = combine_vars(defaults, hostvars.raw_get(host))
+            values = {name: templar.template(variables.get(name), variables) for name in SETTINGS}
             collections.add(values["hddid_collect_dir"])
-            for problem in filter(None, self.problems_of(values)):
+            checked = validator.validate(values, validate_role_argument_spec=True)
+            found, values = checked.error_messages, checked.validated_parameters
+            if not found:
+                found = problems_of(values)
+                if values["hddid_windows"]:
+                    windows.append(host)
+            for problem in filter(None, found):
                 problems.setdefault(problem, []).append(host)
-        for path in sorted(self._loader.path_dwim(path) for path in collections):
+        for path in sorted(self._loader.path_dwim(path) for path in collections if isinstance(path, str)):
             if not os.path.lexists(path):
                 continue
             try:
                 store.Collection(path).close()
             except store.CollectionError as error:
-                problems.setdefault(str(error), []).extend(task_vars["ansible_play_hosts_all"])
+                problems.setdefault(str(error), []).extend(hosts)
         if problems:
-            hosts = len(task_vars["ansible_play_hosts_all"])
-            lines = [f"{problem} ({'all ' + str(hosts) + ' hosts' if len(names) == hosts else ', '.join(names)})"
+            lines = [f"{problem} ({'all ' + str(len(hosts)) + ' hosts' if len(names) == len(hosts) else ', '.join(names)})"
                      for problem, names in problems.items()]
             result.update(failed=True, msg="nothing was run or stored: " + "; ".join(lines))
             return result
-        result.update(changed=False, msg="the settings of every host are usable")
+        result.update(changed=False, msg="the settings of every host are usable", hosts=hosts, windows=windows,
+                      run=self._task._uuid,
+                      ansible_facts={"hddid_windows_hosts": windows})
         return result

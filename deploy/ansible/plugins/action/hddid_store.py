@@ -5,8 +5,8 @@ as the Linux hosts' one task does.
 Options: collect_dir, id_file (base64; empty when the host gave none),
 disks (what the host's storage query gave of each disk, as
 disks.from_storage_query reads it) or disks_error (why it gave nothing),
-reason (why it gave no ID file), unreachable (bool). Returns what
-hddid_collect returns.
+reason (why it gave no ID file), unreachable (bool), run (as
+hddid_collect's). Returns what hddid_collect returns.
 """
 
 import base64
@@ -28,6 +28,7 @@ ARGUMENT_SPEC = {
     "disks_error": {"type": "str", "default": ""},
     "reason": {"type": "str", "default": ""},
     "unreachable": {"type": "bool", "default": False},
+    "run": {"type": "str", "default": ""},
 }
 
 
@@ -60,7 +61,7 @@ class ActionModule(ActionBase):
             result.update(problem)
             return result
         with collection:
-            run = self._task._uuid
+            run = args["run"] or self._task._uuid
             result.update(results.refused(collection, host, list(task_vars["groups"]["all"]), tried, run)
                           or results.stored(collection, host, tried, outcome, content, run, disks))
         return result

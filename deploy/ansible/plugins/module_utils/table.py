@@ -89,7 +89,7 @@ def rewrite(collection, when):
     of the second version, or one whose folder was taken away). An earlier
     table that cannot be read is kept under another name, never lost.
     Returns whether the table's bytes changed, the name an unreadable one
-    was set aside as (or ''), and the rows.
+    was set aside as (or ''), and the stored states it was written from.
     """
     with collection.locked():
         states, _ = collection.states()
@@ -113,4 +113,4 @@ def rewrite(collection, when):
         content = render(rows)
         if content != old:
             collection.replace(TABLE, content)
-        return content != old, aside, rows
+        return content != old, aside, states

@@ -6,7 +6,8 @@
 # private folder of its own, checks it byte for byte and runs it there,
 # prints the result and what the kernel holds of each disk as hddid-*
 # lines and removes the folder. The host needs a POSIX shell, coreutils
-# (or busybox), find and awk; no Python.
+# (or busybox) and find; no Python. It runs as few processes as it can
+# (each costs a host a millisecond or so): shell builtins where they do.
 #
 # Arguments: SHA256 SIZE SECONDS LIMIT DISKS FIELD SOURCE FOLDER...
 #   SHA256   the program's checksum as the controller computed it
@@ -40,25 +41,39 @@
 #   hddid-end                   the answer is complete (after each of the above)
 umask 077
 me=$(id -u)
-home=$(getent passwd "$me" 2> /dev/null | cut -d: -f6)
+home=$(getent passwd "$me" 2> /dev/null)
+home=${home#*:*:*:*:*:}
+home=${home%%:*}
 [ -n "$home" ] || home=${HOME:-/}
-hex() { od -An -v -tx1 | tr -d " \n"; }
+# Standard input, or the file and the od options given, as hex.
+hex() { od -An -v -tx1 "$@" | tr -d " \n"; }
 say() { printf "%s\n" "$@"; }
 
-# Why BASE may not hold a private folder: root's run folder in a folder
-# another user may rename or replace entries of would run that user's code.
+# The mode and the owner of FILE as ls -n OPTIONS shows them, in mode and
+# owner: its line split as the shell splits words.
+ls_fields() {
+  line=$(ls -n "$1" -- "$2" 2> /dev/null)
+  set -f
+  # shellcheck disable=SC2086 # split into its fields
+  set -- $line
+  set +f
+  mode=${1:-} owner=${3:-}
+}
+
+# Why BASE may not hold a private folder, in problem (empty if it may):
+# root's run folder in a folder another user may rename or replace entries
+# of would run that user's code.
 base_problem() {
-  [ -d "$1" ] || { say "no such folder"; return; }
-  line=$(ls -ldnL -- "$1" 2> /dev/null)
-  mode=${line%% *}
-  owner=$(say "$line" | awk "{print \$3}")
+  problem=
+  [ -d "$1" ] || { problem="no such folder"; return; }
+  ls_fields -ldL "$1"
   if [ "$owner" != 0 ] && [ "$owner" != "$me" ]; then
-    say "the folder belongs to user $owner, not root"
+    problem="the folder belongs to user $owner, not root"
     return
   fi
   case $mode in
     ?????????[tT]*) ;;
-    ?????w* | ????????w*) say "others may write to the folder and it has no sticky bit" ;;
+    ?????w* | ????????w*) problem="others may write to the folder and it has no sticky bit" ;;
   esac
 }
 
@@ -115,7 +130,7 @@ if [ "$1" = check ]; then
   reasons=
   for base in "$@"; do
     [ "$base" = "~" ] && base=$home
-    problem=$(base_problem "$base")
+    base_problem "$base"
     if [ -z "$problem" ]; then
       say "hddid-would-run $(printf %s "$base" | hex)" hddid-end
       exit 0
@@ -129,26 +144,27 @@ fi
 sum=$1 size=$2 seconds=$3 limit=$4 disk_limit=$5 field_limit=$6 source=$7
 shift 7
 
-# Only folders of our own name and user, never through a link (find does
-# not follow one). A run folder names the shell that made it: one whose
+# Only folders of our own name and user, never through a link. A run
+# folder names the shell that made it: one whose
 # shell is gone was left by a run cut off part way, one whose shell lives
 # belongs to a run going on now (another inventory name for this machine).
 # A staging folder is left only when a connection drops between the
 # transfer and the command, and is given an hour.
 if [ "$source" != - ]; then
-  stage_owner=$(ls -nd -- "$source" | awk "{print \$3}")
+  ls_fields -d "$source"
   find "$(dirname "$source")" -mindepth 1 -maxdepth 1 -type d -name "hddid-stage.*" ! -path "$source" \
-    -user "$stage_owner" -mmin +60 -exec rm -rf -- {} + 2> /dev/null
+    -user "$owner" -mmin +60 -exec rm -rf -- {} + 2> /dev/null
 fi
 for base in "$@"; do
   [ "$base" = "~" ] && base=$home
-  [ -z "$(base_problem "$base")" ] || continue
-  find "$base" -mindepth 1 -maxdepth 1 -type d -name ".hddid-run.*" -user "$me" 2> /dev/null |
-    while IFS= read -r old; do
-      shell=${old##*/.hddid-run.}
-      shell=${shell%%.*}
-      kill -0 "$shell" 2> /dev/null || rm -rf -- "$old"
-    done
+  base_problem "$base"
+  [ -z "$problem" ] || continue
+  for old in "$base"/.hddid-run.*; do
+    [ -d "$old" ] && [ ! -h "$old" ] && [ -O "$old" ] || continue
+    shell=${old##*/.hddid-run.}
+    shell=${shell%%.*}
+    kill -0 "$shell" 2> /dev/null || rm -rf -- "$old"
+  done
 done
 
 # The program goes into the first private folder, from there to the next
@@ -158,7 +174,7 @@ reasons=
 previous=
 for base in "$@"; do
   [ "$base" = "~" ] && base=$home
-  problem=$(base_problem "$base")
+  base_problem "$base"
   if [ -n "$problem" ]; then
     reasons="$reasons; $base: $problem"
     continue
@@ -167,11 +183,16 @@ for base in "$@"; do
     reasons="$reasons; $base: ${run##*: }"
     continue
   fi
-  if ! cd "$run" 2> /dev/null || ! [ -O . ] || [ "$(ls -ldn . | cut -c1-10)" != drwx------ ]; then
-    cd /
-    reasons="$reasons; $base: its private folder was changed by someone else"
-    continue
-  fi
+  mode=
+  cd "$run" 2> /dev/null && [ -O . ] && ls_fields -ld .
+  case $mode in
+    drwx------*) ;;
+    *)
+      cd /
+      reasons="$reasons; $base: its private folder was changed by someone else"
+      continue
+      ;;
+  esac
   if [ -n "$previous" ]; then
     cp -- "$previous/HddID" HddID 2> /dev/null
     rm -rf -- "$previous"
@@ -183,7 +204,8 @@ for base in "$@"; do
   fi
   chmod 700 HddID 2> /dev/null
   previous=$run
-  got=$(sha256sum HddID 2> /dev/null | cut -d" " -f1)
+  got=$(sha256sum HddID 2> /dev/null)
+  got=${got%% *}
   if [ "$got" != "$sum" ]; then
     cd /
     rm -rf -- "$run"
@@ -210,8 +232,8 @@ for base in "$@"; do
     say "hddid-stopped $seconds"
   fi
   say "hddid-status $status" "hddid-folder $(printf %s "$base" | hex)"
-  [ -f HddID.txt ] && say "hddid-file $(head -c "$limit" HddID.txt | hex)"
-  say "hddid-stderr $(head -c 2000 .stderr | hex)"
+  [ -f HddID.txt ] && say "hddid-file $(hex -N "$limit" HddID.txt)"
+  say "hddid-stderr $(hex -N 2000 .stderr)"
   [ $status = 0 ] && say_disks
   cd /
   rm -rf -- "$run"

@@ -1,0 +1,80 @@
+"""The controller's own steps of a run, without a play: each host's settings
+templated as its own tasks would see them, however many hosts share a
+template's values, and the run's summary read from the tries the run
+stored."""
+
+import pathlib
+import tempfile
+import unittest
+
+import yaml
+from ansible.utils.collection_loader._collection_finder import _AnsibleCollectionFinder
+
+COLLECTION = pathlib.Path(__file__).resolve().parents[2] / "deploy/ansible"
+# Ansible's own loader, as a play has it, over the checkout's collections/.
+_AnsibleCollectionFinder(paths=[str(COLLECTION / "collections")])._install()
+from ansible.parsing.dataloader import DataLoader  # noqa: E402
+from ansible.template import Templar  # noqa: E402
+from ansible_collections.hddid.fleet.plugins.action import hddid_settings, hddid_table  # noqa: E402
+from ansible_collections.hddid.fleet.plugins.module_utils import store  # noqa: E402
+
+DEFAULTS = yaml.safe_load((COLLECTION / "roles/hddid/defaults/main.yml").read_text())
+T1, T2 = "2026-01-02T03:04:05Z", "2026-02-03T04:05:06Z"
+
+# A value, and each host's own variables beside it.
+TEMPLATES = [
+    ("the role's rule for a Windows host", DEFAULTS["hddid_windows"],
+     [{}, {"ansible_connection": "winrm"}, {"ansible_shell_type": "powershell"}, {}, {"ansible_connection": "ssh"}]),
+    ("the host's own name", "{{ inventory_hostname }}/x", [{}, {}, {}]),
+    ("a variable that is a template itself", "{{ base }}/x",
+     [{"base": "{{ inventory_hostname }}"}, {"base": "{{ inventory_hostname }}"}, {"base": "/same"}]),
+    ("a lookup of a variable by name", "{{ lookup('vars', 'folder') }}", [{"folder": "/a"}, {"folder": "/b"}]),
+    ("a list with templates in it", ["{{ inventory_hostname }}", "/tmp"], [{}, {}]),
+    ("a folder beside the playbook", DEFAULTS["hddid_collect_dir"], [{}, {}, {"playbook_dir": "/other"}]),
+    ("no template", "/var/tmp", [{}, {}]),
+]
+
+
+class HostTemplarTest(unittest.TestCase):
+    def test_each_host_gets_what_templating_it_alone_gives(self):
+        loader = DataLoader()
+        for name, value, hosts in TEMPLATES:
+            with self.subTest(name):
+                templar = hddid_settings.HostTemplar(loader)
+                for number, own in enumerate(hosts):
+                    variables = dict({"inventory_hostname": f"host{number}", "playbook_dir": "/play"}, **own)
+                    alone = Templar(loader=loader, variables=variables).template(value)
+                    self.assertEqual(templar.template(value, variables), alone, f"host{number}")
+
+    def test_hosts_that_give_a_template_the_same_values_share_one_templating(self):
+        templar = hddid_settings.HostTemplar(DataLoader())
+        calls = []
+        template = templar.templar.template
+        templar.templar.template = lambda value: calls.append(value) or template(value)
+        for number in range(100):
+            variables = {"inventory_hostname": f"host{number}", "ansible_connection": "winrm" if number % 10 else "ssh"}
+            templar.template(DEFAULTS["hddid_windows"], variables)
+        # Templating a template also templates each variable it reads.
+        self.assertEqual(calls.count(DEFAULTS["hddid_windows"]), 2)
+
+
+class SummaryTest(unittest.TestCase):
+    def test_the_summary_of_the_tries_this_run_stored(self):
+        with tempfile.TemporaryDirectory() as folder, store.Collection(folder) as collection:
+            collection.record("ok", T2, "ok", id_file=b"M\r\nS\r\nN\r\nT\r\n", run="this")
+            collection.record("failed", T2, "failed", "HddID exited with status 1", run="this")
+            collection.record("down", T2, "unreachable", "unreachable: refused", run="this")
+            collection.record("earlier", T1, "ok", id_file=b"", run="before")
+            collection.record_refused("../x", T2, "the name may not name a folder", run="this")
+            states, _ = collection.states()
+        hosts = ["ok", "failed", "down", "earlier", "../x", "never"]
+        text, nothing, unreached, stats = hddid_table.summary(hosts, hddid_table.stored_answers(states, "this"), False)
+        self.assertEqual(text, "1 of 6 hosts gave an ID file, 2 identified drives in all")
+        self.assertEqual(nothing, {"failed": "HddID exited with status 1", "down": "unreachable: refused",
+                                   "../x": "the name may not name a folder"})
+        self.assertEqual(unreached, ["earlier", "never"])
+        self.assertEqual(stats["gave"], ["ok"])
+
+
+if __name__ == "__main__":
+    unittest.main()
