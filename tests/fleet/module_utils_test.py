@@ -210,6 +210,20 @@ class StoreTest(unittest.TestCase):
         self.assertEqual((self.path / "h/history" / history[0]).read_bytes(), first)
         self.assertEqual((self.path / "h/HddID.txt").read_bytes(), swapped)
 
+    def test_a_host_found_unreachable_is_in_the_table_at_once(self):
+        # It leaves the play there, and may have been the last host left to
+        # write the table; a host that merely failed stays for the table step.
+        collection = self.collection()
+        results.stored(collection, "h", T1, {"status": "ok", "msg": ""}, b"M\r\nS\r\n", "run")
+        table.rewrite(collection, T1)
+        results.stored(collection, "g", T2, results.failed("HddID exited with status 1"), None, "run")
+        self.assertEqual([row[0] for row in self.rows()], ["h"])
+        results.stored(collection, "h", T2, results.failed("unreachable: refused", "unreachable"), None, "run")
+        self.assertEqual(self.rows(), [
+            ["g", "", "", "", "HddID exited with status 1", "", T2, "failed", *NO_DISK],
+            ["h", "1", "M", "S", "unreachable: refused", T1, T2, "unreachable", *IDENTIFIED],
+        ])
+
     def test_other_disks_follow_the_program_s_drives_and_stay_with_them(self):
         collection = self.collection()
         nvme = disks.disk("nvme", "sysfs", "", "QEMU NVMe Ctrl", "N-1")

@@ -367,7 +367,25 @@ play killed_table -i killed.ini "$repository/deploy/ansible/collect.yml" --tags 
 [ "$(rows swap)" = "$before" ] || fail "the killed worker's host has other rows: $(rows swap)"
 [ "$(rows controller)" != "$controller_before" ] || fail "the controller's try in the killed run was not kept"
 
-# 7. Installed with ansible-galaxy into a folder of its own, run from there.
+# 7. A Windows host in a play of its own, found unreachable: it leaves its
+# play before the table step, which no host is left to take, and the table
+# has it all the same; the first play summed up its Linux hosts alone.
+printf 'MZ' > "$work/programs/HddID.exe"
+{
+  echo "controller"
+  echo "win_down hddid_windows=true hddid_windows_program=$work/programs/HddID.exe" \
+    "ansible_connection=ssh ansible_host=127.0.0.1 ansible_port=$refused_port"
+  echo
+  common_vars
+} > "$work/windows.ini"
+play windows -i windows.ini "$repository/deploy/ansible/collect.yml"
+[ "$status" = 4 ] || fail "the play with a Windows host down ended with status $status, not 4"
+grep -qF '"msg": "1 of 1 hosts gave an ID file' "$work/windows.log" ||
+  fail "the first play's summary is not over its Linux hosts alone"
+[[ $(rows win_down) == "win_down,,,,"*"Connection refused"*",,"$time_pattern",unreachable,,," ]] ||
+  fail "fleet.csv gives the Windows host found unreachable as: $(rows win_down)"
+
+# 8. Installed with ansible-galaxy into a folder of its own, run from there.
 ansible-galaxy collection build "$repository/deploy/ansible" --output-path "$work" > "$work/build.log"
 ansible-galaxy collection install "$work"/hddid-fleet-*.tar.gz -p "$work/installed" > "$work/install.log"
 [ ! -e "$work/installed/ansible_collections/hddid/fleet/collections" ] || fail "the built collection holds the checkout's link"
@@ -376,4 +394,4 @@ ANSIBLE_COLLECTIONS_PATH="$work/installed" play installed -i fleet.ini hddid.fle
 (cd "$work" && ANSIBLE_COLLECTIONS_PATH="$work/installed" ansible-doc -t role hddid.fleet.hddid) > "$work/doc.log"
 grep -qF "($work/installed/ansible_collections/hddid/fleet)" "$work/doc.log" && grep -q 'hddid_remote_dirs' "$work/doc.log" ||
   fail "ansible-doc does not document the installed role: $(cat "$work/doc.log")"
-echo "PASS: the fleet, a typo, a host down and back with a swapped disk, serial, one name for two machines, a lost worker, the installed collection"
+echo "PASS: the fleet, a typo, a host down and back with a swapped disk, serial, one name for two machines, a lost worker, a Windows host down, the installed collection"

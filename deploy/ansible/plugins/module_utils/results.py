@@ -3,7 +3,7 @@ the same for a Linux host's one task and a Windows host's last step."""
 
 from ansible_collections.hddid.fleet.plugins.module_utils import disks as disk_lists
 from ansible_collections.hddid.fleet.plugins.module_utils import id_file as id_files
-from ansible_collections.hddid.fleet.plugins.module_utils import store
+from ansible_collections.hddid.fleet.plugins.module_utils import store, table
 
 
 def failed(message, status="failed"):
@@ -43,7 +43,7 @@ def stored(collection, host, tried, outcome, id_file, run, disks=()):
     gives the task's result: for a host that gave its file, its drives and
     other disks, all of them as the fact hddid_drives, changed when they
     differ from its last good collection, the old and new ones as the
-    diff."""
+    diff. A host found unreachable has the table written at once."""
     result = dict(outcome, changed=False, tried=tried)
     try:
         if id_file is not None:
@@ -57,6 +57,13 @@ def stored(collection, host, tried, outcome, id_file, run, disks=()):
         collection.record_refused(host, tried, reason, run)
         return dict(result, **failed(reason))
     if id_file is None:
+        if outcome["status"] == "unreachable":
+            # The host leaves the play here, before the play's table step,
+            # which no host may be left to take: the table says it now.
+            try:
+                table.rewrite(collection, tried)
+            except (store.CollectionError, OSError):
+                pass  # the table step, where one runs, says why
         return result
     before = before or {}
     previous = disk_lists.rows(before.get("drives", []), before.get("disks", [])) if before.get("collected") else None
