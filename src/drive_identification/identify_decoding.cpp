@@ -14,24 +14,19 @@ namespace {
 constexpr std::size_t kSerialOffset = 20;
 constexpr std::size_t kModelOffset = 54;
 
-void SwapInPlace(std::span<std::uint8_t> bytes) {
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    std::swap(bytes[i], bytes[i + 1]);
-  }
-}
-
 // The block is the decoder's own copy, so the field is swapped where it is.
 std::u16string DecodeTextField(IdentifyBlock& block, std::size_t offset, std::size_t length) {
   const std::span<std::uint8_t> field = std::span(block).subspan(offset, length);
-  SwapInPlace(field);
+  SwapBytePairs(field);
   return AnsiToWide(field);
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> SwapBytePairs(std::span<std::uint8_t> bytes) {
-  SwapInPlace(bytes);
-  return {bytes.begin(), bytes.end()};
+void SwapBytePairs(std::span<std::uint8_t> bytes) {
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    std::swap(bytes[i], bytes[i + 1]);
+  }
 }
 
 void DecodeIdentifyAnswer(const IdentifyAnswer& answer, DriveRecord& record) {

@@ -20,10 +20,10 @@ using IdentifyAnswer = std::array<std::uint8_t, win32::kAnswerHeaderSize + ata::
 // The first half of the IDENTIFY DEVICE data, the only part that is read.
 using IdentifyBlock = std::array<std::uint8_t, 256>;
 
-// Exchanges the two bytes of every pair in place and returns a copy of the
-// swapped bytes. ATA text fields hold the first character of each word in its
-// high byte, so a swap restores reading order on a little-endian buffer.
-std::vector<std::uint8_t> SwapBytePairs(std::span<std::uint8_t> bytes);
+// Exchanges the two bytes of every pair in place. ATA text fields hold the
+// first character of each word in its high byte, so a swap restores reading
+// order on a little-endian buffer.
+void SwapBytePairs(std::span<std::uint8_t> bytes);
 
 // Sets the record's model text, then its serial text, from the answer.
 // The kind is the caller's business and is left as it is.

@@ -4,16 +4,9 @@ namespace report {
 
 namespace {
 
-std::u16string_view Trimmed(std::u16string_view text) {
-  const auto first = text.find_first_not_of(u' ');
-  if (first == std::u16string_view::npos) return {};
-  const auto last = text.find_last_not_of(u' ');
-  return text.substr(first, last - first + 1);
-}
-
 // A list line: its label, then the value trimmed, built in one string.
 std::u16string Line(std::u16string_view label, std::u16string_view value) {
-  const std::u16string_view trimmed = Trimmed(value);
+  const std::u16string_view trimmed = TrimSpaces(value);
   std::u16string line;
   line.reserve(label.size() + trimmed.size());
   return line.append(label).append(trimmed);
@@ -28,7 +21,12 @@ std::u16string DriveLine(std::int32_t drive) {
 
 }  // namespace
 
-std::u16string TrimSpaces(std::u16string_view text) { return std::u16string(Trimmed(text)); }
+std::u16string_view TrimSpaces(std::u16string_view text) {
+  const auto first = text.find_first_not_of(u' ');
+  if (first == std::u16string_view::npos) return {};
+  const auto last = text.find_last_not_of(u' ');
+  return text.substr(first, last - first + 1);
+}
 
 std::vector<std::u16string> ReportLines(std::int32_t drive, const DriveRecord& record) {
   std::vector<std::u16string> lines;
@@ -54,8 +52,8 @@ std::vector<std::u16string> ReportLines(std::int32_t drive, const DriveRecord& r
 
 void AddToIdText(std::u16string& idText, const DriveRecord& record) {
   if (record.kind != DriveKind::Identified) return;
-  idText.append(Trimmed(record.model)).append(u"\r\n");
-  idText.append(Trimmed(record.serial)).append(u"\r\n");
+  idText.append(TrimSpaces(record.model)).append(u"\r\n");
+  idText.append(TrimSpaces(record.serial)).append(u"\r\n");
 }
 
 }  // namespace report

@@ -12,8 +12,9 @@ namespace report {
 using drive_identification::DriveKind;
 using drive_identification::DriveRecord;
 
-// Removes leading and trailing spaces (U+0020) only; tabs and NULs stay.
-std::u16string TrimSpaces(std::u16string_view text);
+// The text without its leading and trailing spaces (U+0020) only; tabs and
+// NULs stay.
+std::u16string_view TrimSpaces(std::u16string_view text);
 
 // The lines the window's list shows for one drive, in order.
 std::vector<std::u16string> ReportLines(std::int32_t drive, const DriveRecord& record);

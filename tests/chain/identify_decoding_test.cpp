@@ -9,11 +9,10 @@ namespace {
 
 std::u16string Repeat(char16_t ch, std::size_t count) { return std::u16string(count, ch); }
 
-TEST(SwapBytePairs, ExchangesEveryPairInPlaceAndReturnsACopy) {
+TEST(SwapBytePairs, ExchangesEveryPairInPlace) {
   std::vector<std::uint8_t> bytes{0x42, 0x41, 0x44, 0x43};
-  const std::vector<std::uint8_t> swapped = SwapBytePairs(bytes);
-  EXPECT_EQ(swapped, (std::vector<std::uint8_t>{0x41, 0x42, 0x43, 0x44}));
-  EXPECT_EQ(bytes, swapped);
+  SwapBytePairs(bytes);
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x41, 0x42, 0x43, 0x44}));
 }
 
 TEST(DecodeIdentifyAnswer, ReadsModelAndSerialFromTheirWordsUntrimmed) {

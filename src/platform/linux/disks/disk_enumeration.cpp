@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -67,18 +65,10 @@ int CompareComponent(std::string_view a, std::string_view b) {
   return CompareNatural(a, b);
 }
 
-// How many leading bytes two texts share, compared eight at a time: places
-// under one controller share most of theirs.
+// How many leading bytes two texts share: places under one controller
+// share most of theirs.
 std::size_t SharedLength(std::string_view a, std::string_view b) {
-  const std::size_t length = std::min(a.size(), b.size());
-  std::size_t i = 0;
-  for (std::uint64_t x = 0, y = 0; i + sizeof x <= length; i += sizeof x) {
-    std::memcpy(&x, a.data() + i, sizeof x);
-    std::memcpy(&y, b.data() + i, sizeof y);
-    if (x != y) break;
-  }
-  while (i < length && a[i] == b[i]) ++i;
-  return i;
+  return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
 }
 
 std::string_view NextComponent(std::string_view& path) {
@@ -296,10 +286,8 @@ bool IsBehindLibata(std::string_view position) {
 int ScsiTypeOf(std::string_view sysRoot, std::string_view position) {
   if (!HangsFromScsiDevice(position)) return -1;
   const std::string_view device = position.substr(0, position.rfind("/block/"));
-  std::string file;
-  file.reserve(sysRoot.size() + device.size() + 14);
-  file.append(sysRoot).append("/devices/").append(device).append("/type");
-  const std::optional<std::string> type = ReadFirstLine(file);
+  const std::optional<std::string> type =
+      ReadFirstLine(std::string(sysRoot).append("/devices/").append(device).append("/type"));
   const std::optional<unsigned> number = type && type->size() <= 3 ? DecimalField(*type) : std::nullopt;
   return number ? static_cast<int>(*number) : -1;
 }

@@ -145,9 +145,9 @@ sum=$1 size=$2 seconds=$3 limit=$4 disk_limit=$5 field_limit=$6 source=$7
 shift 7
 
 # Only folders of our own name and user, never through a link. A run
-# folder names the shell that made it: one whose
-# shell is gone was left by a run cut off part way, one whose shell lives
-# belongs to a run going on now (another inventory name for this machine).
+# folder names the shell that made it: one whose shell is gone was left by
+# a run cut off part way, one whose shell lives belongs to a run going on
+# now (another inventory name for this machine).
 # A staging folder is left only when a connection drops between the
 # transfer and the command, and is given an hour.
 if [ "$source" != - ]; then
