@@ -59,21 +59,37 @@ class HostTemplarTest(unittest.TestCase):
 
 
 class SummaryTest(unittest.TestCase):
-    def test_the_summary_of_the_tries_this_run_stored(self):
+    def test_a_run_s_summary_is_its_own_tries_whatever_another_run_stored_since(self):
         with tempfile.TemporaryDirectory() as folder, store.Collection(folder) as collection:
-            collection.record("ok", T2, "ok", id_file=b"M\r\nS\r\nN\r\nT\r\n", run="this")
-            collection.record("failed", T2, "failed", "HddID exited with status 1", run="this")
-            collection.record("down", T2, "unreachable", "unreachable: refused", run="this")
-            collection.record("earlier", T1, "ok", id_file=b"", run="before")
-            collection.record_refused("../x", T2, "the name may not name a folder", run="this")
-            states, _ = collection.states()
+            collection.record_try("ok", "this", T2, "ok", "", b"M\r\nS\r\nN\r\nT\r\n")
+            collection.record_try("failed", "this", T2, "failed", "HddID exited with status 1")
+            collection.record_try("down", "this", T2, "unreachable", "unreachable: refused")
+            collection.record_try("earlier", "before", T1, "ok", "", b"")
+            collection.record_try("../x", "this", T2, "failed", "the name may not name a folder")
+            # Another run at once, over some of the same hosts, after this one.
+            collection.record_try("ok", "other", T2, "unreachable", "unreachable: refused")
+            collection.record_try("failed", "other", T2, "ok", "", b"")
+            answers = collection.record.run_tries("this")
         hosts = ["ok", "failed", "down", "earlier", "../x", "never"]
-        text, nothing, unreached, stats = hddid_table.summary(hosts, hddid_table.stored_answers(states, "this"), False)
+        text, nothing, unreached, stats = hddid_table.summary(hosts, answers, False)
         self.assertEqual(text, "1 of 6 hosts gave an ID file, 2 identified drives in all")
         self.assertEqual(nothing, {"failed": "HddID exited with status 1", "down": "unreachable: refused",
                                    "../x": "the name may not name a folder"})
         self.assertEqual(unreached, ["earlier", "never"])
         self.assertEqual(stats["gave"], ["ok"])
+
+    def test_under_serial_a_batch_s_summary_leaves_later_batches_to_come(self):
+        play = ["a", "b", "c", "d", "e"]
+        cases = [
+            # batch, hosts the run has tried, the later ones not yet tried
+            (["a", "b"], {"a", "b"}, ["c", "d", "e"]),
+            (["c", "d"], {"a", "b", "c"}, ["e"]),  # d failed on the way: it is this batch's
+            (["e"], {"a", "b", "c", "d", "e"}, []),
+            ([], set(), []),
+        ]
+        for batch, tried, later in cases:
+            with self.subTest(batch):
+                self.assertEqual(hddid_table.later_batches(play, play, batch, tried), later)
 
 
 if __name__ == "__main__":

@@ -6,8 +6,8 @@ and the table written from it, in a scratch folder, read back as bytes."""
 
 import csv
 import io
-import json
 import os
+import re
 import pathlib
 import subprocess
 import sys
@@ -176,6 +176,10 @@ class DisksTest(unittest.TestCase):
         self.assertEqual(disks.others(drives, listed[::-1]), disks.others(drives, listed))
 
 
+def record_try(collection, host, tried, status, reason="", id_file=None, disks=(), run="run"):
+    return collection.record_try(host, run, tried, status, reason, id_file, disks)
+
+
 class StoreTest(unittest.TestCase):
     def setUp(self):
         scratch = tempfile.TemporaryDirectory()
@@ -194,34 +198,56 @@ class StoreTest(unittest.TestCase):
     def test_a_failed_try_keeps_the_last_good_drives_and_the_history_keeps_each_change(self):
         collection = self.collection()
         first, swapped = b"M1\r\nS1\r\nM2\r\nS2\r\n", b"M1\r\nS1\r\nM9\r\nS9\r\n"
-        self.assertEqual(collection.record("h", T1, "ok", id_file=first)[0], None)
-        before, after = collection.record("h", T2, "unreachable", "unreachable: Connection refused")
+        self.assertEqual(record_try(collection, "h", T1, "ok", id_file=first)[0], None)
+        before, after = record_try(collection, "h", T2, "unreachable", "unreachable: Connection refused")
         self.assertEqual(before["drives"], after["drives"])
-        table.rewrite(collection, T2)
+        collection.write_files()
         self.assertEqual(self.rows(), [
             ["h", "1", "M1", "S1", "unreachable: Connection refused", T1, T2, "unreachable", *IDENTIFIED],
             ["h", "2", "M2", "S2", "unreachable: Connection refused", T1, T2, "unreachable", *IDENTIFIED],
         ])
         self.assertEqual((self.path / "h/HddID.txt").read_bytes(), first)
-        collection.record("h", T3, "ok", id_file=swapped)
-        collection.record("h", "2026-03-05T00:00:00Z", "ok", id_file=swapped)
+        record_try(collection, "h", T3, "ok", id_file=swapped)
+        record_try(collection, "h", "2026-03-05T00:00:00Z", "ok", id_file=swapped)
         history = sorted(os.listdir(self.path / "h/history"))
         self.assertEqual(history, ["HddID.20260102T030405Z.txt", "HddID.20260304T050607Z.txt"])
         self.assertEqual((self.path / "h/history" / history[0]).read_bytes(), first)
         self.assertEqual((self.path / "h/HddID.txt").read_bytes(), swapped)
 
-    def test_a_host_found_unreachable_is_in_the_table_at_once(self):
+    def test_the_same_result_again_changes_nothing_and_each_try_stays_in_the_record(self):
+        # An operator's idempotence check: the second of two runs changes nothing.
+        collection = self.collection()
+        for tried in (T1, T2):
+            record_try(collection, "h", tried, "ok", id_file=b"M\r\nS\r\n")
+            record_try(collection, "g", tried, "failed", "HddID exited with status 1")
+            changed, _, _ = collection.write_files()
+            self.assertEqual(changed, tried == T1)
+        self.assertEqual(self.rows(), [["g", "", "", "", "HddID exited with status 1", "", T1, "failed", *NO_DISK],
+                                       ["h", "1", "M", "S", "", T1, T1, "ok", *IDENTIFIED]])
+        tries = collection.record.connection.execute("SELECT host, tried FROM tries ORDER BY id").fetchall()
+        self.assertEqual(tries, [("h", T1), ("g", T1), ("h", T2), ("g", T2)])
+        # Another reason is a change, and so is a try that gives the drives back.
+        record_try(collection, "g", T3, "failed", "HddID exited with status 2")
+        self.assertTrue(collection.write_files()[0])
+        self.assertEqual(self.rows()[0][4:8], ["HddID exited with status 2", "", T3, "failed"])
+
+    def test_a_host_found_unreachable_the_last_of_its_batch_is_in_the_table_at_once(self):
         # It leaves the play there, and may have been the last host left to
         # write the table; a host that merely failed stays for the table step.
         collection = self.collection()
         results.stored(collection, "h", T1, {"status": "ok", "msg": ""}, b"M\r\nS\r\n", "run")
-        table.rewrite(collection, T1)
-        results.stored(collection, "g", T2, results.failed("HddID exited with status 1"), None, "run")
+        collection.write_files()
+        batch = ["g", "h", "k"]
+        results.stored(collection, "g", T2, results.failed("HddID exited with status 1"), None, "next", (), batch)
+        results.stored(collection, "h", T2, results.failed("unreachable: refused", "unreachable"), None, "next", (),
+                       batch)
         self.assertEqual([row[0] for row in self.rows()], ["h"])
-        results.stored(collection, "h", T2, results.failed("unreachable: refused", "unreachable"), None, "run")
+        results.stored(collection, "k", T2, results.failed("unreachable: refused", "unreachable"), None, "next", (),
+                       batch)
         self.assertEqual(self.rows(), [
             ["g", "", "", "", "HddID exited with status 1", "", T2, "failed", *NO_DISK],
             ["h", "1", "M", "S", "unreachable: refused", T1, T2, "unreachable", *IDENTIFIED],
+            ["k", "", "", "", "unreachable: refused", "", T2, "unreachable", *NO_DISK],
         ])
 
     def test_other_disks_follow_the_program_s_drives_and_stay_with_them(self):
@@ -236,8 +262,8 @@ class StoreTest(unittest.TestCase):
             {"position": 1, "model": "M", "serial": "S", "kind": "ata", "source": "identify", "vendor": "",
              "reason": ""}, dict(nvme, position=None), dict(long, position=None), dict(formula, position=None)])
         results.stored(collection, "empty", T1, {"status": "ok", "msg": ""}, b"", "run", [nvme])
-        collection.record("h", T2, "unreachable", "unreachable: refused")
-        table.rewrite(collection, T2)
+        record_try(collection, "h", T2, "unreachable", "unreachable: refused")
+        collection.write_files()
         self.assertEqual(self.rows(), [
             ["empty", "", "", "", "no identified drive", T1, T1, "ok", *NONE_IDENTIFIED],
             ["empty", "", "QEMU NVMe Ctrl", "N-1", "", T1, T1, "ok", "nvme", "sysfs", ""],
@@ -261,47 +287,67 @@ class StoreTest(unittest.TestCase):
         self.assertEqual(swapped["diff"]["after"], "drive 1: M, serial S\nnvme disk (sysfs): QEMU NVMe Ctrl, serial "
                                                    "N-2\n")
 
-    def test_a_host_never_collected_and_one_without_drives(self):
+    def test_what_a_cell_may_hold(self):
+        # Every value a drive, a disk or a host may send, as a line reader,
+        # a terminal and a spreadsheet read the table: no control byte, a
+        # formula's start guarded, a value's own quote told from the guard's.
         collection = self.collection()
-        collection.record("never", T1, "failed", 'HddID exited with status 1: "x", y')
-        collection.record("empty", T1, "ok", id_file=b"")
-        collection.record("empty", T2, "failed", "-HddID exited with status 1")
-        collection.record_refused("../x", T1, names.name_problem("../x"))
-        collection.record("f", T1, "ok", id_file=b"=1+2\r\n@x\r\n")
-        table.rewrite(collection, T2)
+        record_try(collection, "never", T1, "failed", 'HddID exited with status 1: "x", y')
+        record_try(collection, "empty", T1, "ok", id_file=b"")
+        record_try(collection, "empty", T2, "failed", "-HddID exited with status 1")
+        record_try(collection, "../x", T1, "failed", names.name_problem("../x"))
+        record_try(collection, "f", T1, "ok", id_file=b"=1+2\r\n@x\r\n'=q\r\n'plain\r\n")
+        forged = b"M\ndb-02,1,FORGED,S\x00\r\n\x1b[2J\\x41\x7f\x85\r\n"
+        record_try(collection, "db-01", T1, "ok", id_file=forged)
+        record_try(collection, "esc", T1, "failed", "HddID exited with status 1: \x1b[1A\x1b[2K\rok\n")
+        collection.write_files()
+        content = (self.path / "fleet.csv").read_bytes()
+        self.assertFalse(set(content.replace(b"\r\n", b"")) & (set(range(0x20)) | {0x7f}))
+        self.assertFalse(any(line.startswith(b"db-02") for line in content.split(b"\r\n")))
         self.assertEqual(self.rows(), [
             ["../x", "", "", "", names.name_problem("../x"), "", T1, "failed", *NO_DISK],
+            ["db-01", "1", "M\\x0Adb-02,1,FORGED,S\\x00", "\\x1B[2J\\\\x41\\x7F\\x85", "", T1, T1, "ok",
+             *IDENTIFIED],
             ["empty", "", "", "", "'-HddID exited with status 1", T1, T2, "failed", *NONE_IDENTIFIED],
+            ["esc", "", "", "", "HddID exited with status 1: \\x1B[1A\\x1B[2K\\x0Dok\\x0A", "", T1, "failed",
+             *NO_DISK],
             ["f", "1", "'=1+2", "'@x", "", T1, T1, "ok", *IDENTIFIED],
+            ["f", "2", "''=q", "''plain", "", T1, T1, "ok", *IDENTIFIED],
             ["never", "", "", "", 'HddID exited with status 1: "x", y', "", T1, "failed", *NO_DISK],
         ])
+        # What the README tells a reader to undo gives the drive's bytes back.
+        self.assertEqual(unescaped(self.rows()[1][2]) + "\r\n" + unescaped(self.rows()[1][3]) + "\r\n",
+                         forged.decode("iso-8859-1"))
+        self.assertEqual((self.path / "db-01/HddID.txt").read_bytes(), forged)
 
     def test_links_and_files_planted_in_the_collection_are_refused_not_followed(self):
-        collection = self.collection()
+        self.path.mkdir()
         victim = self.root / "victim"
         victim.mkdir()
         (victim / "HddID.txt").write_bytes(b"theirs")
         (self.path / "linked").symlink_to(victim)
         (self.path / "h2").write_bytes(b"a file")
         (self.path / "fleet.csv").symlink_to(victim / "HddID.txt")
+        collection = self.collection()
         for host in ("linked", "h2"):
-            with self.subTest(host), self.assertRaises(OSError):
-                collection.record(host, T1, "ok", id_file=b"M\r\nS\r\n")
-        collection.record("good", T1, "ok", id_file=b"M\r\nS\r\n")
-        # What the host's task stores where its folder cannot take its try.
-        result = results.stored(collection, "h2", T1, {"status": "ok", "msg": ""}, b"M\r\nS\r\n", "run")
-        self.assertEqual(result["msg"], f"the host's result cannot be stored in {self.path}/h2: Not a directory")
-        changed, aside, _ = table.rewrite(collection, T1)
+            with self.subTest(host):
+                # What the host's task stores where its folder cannot take its try.
+                result = results.stored(collection, host, T1, {"status": "ok", "msg": ""}, b"M\r\nS\r\n", "run")
+                self.assertEqual(result["msg"],
+                                 f"the host's result cannot be stored in {self.path}/{host}: Not a directory")
+        record_try(collection, "good", T1, "ok", id_file=b"M\r\nS\r\n")
+        changed, _, problems = collection.write_files()
         self.assertTrue(changed)
-        self.assertTrue(aside.startswith(".fleet.csv.unreadable.20260102T030405Z "))
-        self.assertTrue((self.path / ".fleet.csv.unreadable.20260102T030405Z").is_symlink())
-        self.assertEqual([row[:5] for row in self.rows()],
-                         [["good", "1", "M", "S", ""], ["h2", "", "", "", result["msg"]]])
-        # Once the folder can take it, the host has its rows from there alone.
-        (self.path / "h2").unlink()
-        collection.record("h2", T2, "ok", id_file=b"M2\r\nS2\r\n")
-        table.rewrite(collection, T2)
-        self.assertEqual([row[:3] for row in self.rows()], [["good", "1", "M"], ["h2", "1", "M2"]])
+        self.assertEqual(problems, {"h2": "Not a directory", "linked": "Not a directory"})
+        # The record has their drives; the rows say why their folders have not.
+        self.assertEqual([row[:5] for row in self.rows()], [
+            ["good", "1", "M", "S", ""],
+            ["h2", "1", "M", "S", f"the host's result cannot be stored in {self.path}/h2: Not a directory"],
+            ["linked", "1", "M", "S", f"the host's result cannot be stored in {self.path}/linked: Not a directory"]])
+        self.assertTrue((self.path / "fleet.csv").is_file() and not (self.path / "fleet.csv").is_symlink())
+        # The planted table was set aside as it was, a link.
+        aside = [entry for entry in self.path.iterdir() if entry.name.startswith(".fleet.csv.unreadable.")]
+        self.assertEqual([entry.is_symlink() for entry in aside], [True])
         self.assertEqual(sorted(os.listdir(victim)), ["HddID.txt"])
         self.assertEqual((victim / "HddID.txt").read_bytes(), b"theirs")
 
@@ -315,73 +361,40 @@ class StoreTest(unittest.TestCase):
         with self.assertRaisesRegex(store.CollectionError, "belongs to user 65534"):
             store.Collection(str(self.path))
 
-    def test_an_unreadable_earlier_table_is_kept_aside_and_a_new_one_written(self):
-        cases = [("a Latin-1 byte", HEADER + b"old,1,\xc9,S,,,,\r\n"),
-                 ("a field longer than csv reads", HEADER + b"old,1," + b"M" * 131073 + b",S,,,,\r\n"),
-                 ("no host column", b"a,b\r\n")]
-        for name, content in cases:
-            with self.subTest(name):
-                if self.path.exists():
-                    for entry in self.path.iterdir():
-                        if entry.name.startswith(".fleet.csv.unreadable"):
-                            entry.unlink()
-                collection = self.collection()
-                (self.path / "fleet.csv").write_bytes(content)
-                collection.record("h", T1, "ok", id_file=b"M\r\nS\r\n")
-                _, aside, _ = table.rewrite(collection, T2)
-                kept = aside.split(" ")[0]
-                self.assertEqual((self.path / kept).read_bytes(), content)
-                self.assertEqual(self.rows(), [["h", "1", "M", "S", "", T1, T1, "ok", *IDENTIFIED]])
-
-    def test_a_table_of_the_second_version_is_taken_over(self):
-        # Its hosts' folders had HddID.txt, or HddID.old.txt where the last
-        # try failed; rows of hosts without a folder stay as they were.
-        self.path.mkdir()
-        (self.path / "fleet.csv").write_bytes(b"host,position,model,serial,reason,collected\r\n"
-                                              b"a,1,MA,SA,,2026-01-01T00:00:00Z\r\n"
-                                              b"b,,,,unreachable; its ID file of 2025 is now b/HddID.old.txt,T\r\n"
-                                              b"gone,,,,unreachable,T\r\n")
-        for host, name in (("a", "HddID.txt"), ("b", "HddID.old.txt")):
-            (self.path / host).mkdir()
-            (self.path / host / name).write_bytes(b"M" + host.encode() + b"\r\nS\r\n")
-            os.utime(self.path / host / name, (1767323045, 1767323045))
-        collection = self.collection()
-        collection.record("b", T2, "failed", "unreachable")
-        table.rewrite(collection, T2)
-        self.assertEqual(self.rows(), [
-            ["a", "1", "Ma", "S", "", T1, T1, "ok", *IDENTIFIED],
-            ["b", "1", "Mb", "S", "unreachable", T1, T2, "failed", *IDENTIFIED],
-            ["gone", "", "", "", "unreachable", "T", "", "", *NO_DISK],
-        ])
-        self.assertEqual(sorted(os.listdir(self.path / "b")), ["HddID.txt", "state.json"])
-
     def test_a_file_system_without_modes(self):
         # Where fchmod and chmod fail with ENOSYS (strace makes them), the
         # store and the table need neither.
         code = (f"import sys; sys.path.insert(0, {str(COLLECTIONS)!r})\n"
-                "from ansible_collections.hddid.fleet.plugins.module_utils import store, table\n"
+                "from ansible_collections.hddid.fleet.plugins.module_utils import store\n"
                 f"with store.Collection({str(self.path)!r}) as collection:\n"
-                f"    collection.record('h', {T1!r}, 'ok', id_file=b'M\\r\\nS\\r\\n')\n"
-                f"    table.rewrite(collection, {T1!r})\n")
+                f"    collection.record_try('h', 'run', {T1!r}, 'ok', '', b'M\\r\\nS\\r\\n')\n"
+                f"    collection.write_files()\n")
         calls = "fchmod,fchmodat,chmod"
         subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}", "-e",
                         f"inject={calls}:error=ENOSYS", sys.executable, "-c", code], check=True)
         self.assertEqual(self.rows(), [["h", "1", "M", "S", "", T1, T1, "ok", *IDENTIFIED]])
 
-    def test_the_table_is_replaced_whole_with_the_umask_and_nothing_else_left(self):
-        collection = self.collection()
-        collection.record("h", T1, "ok", id_file=b"M\r\nS\r\n")
+    def test_files_are_replaced_whole_with_the_umask_and_nothing_else_left(self):
         old_umask = os.umask(0o027)
         try:
-            self.assertTrue(table.rewrite(collection, T1)[0])
-            self.assertFalse(table.rewrite(collection, T1)[0])
+            collection = self.collection()
+            record_try(collection, "h", T1, "ok", id_file=b"M\r\nS\r\n")
+            self.assertTrue(collection.write_files()[0])
+            self.assertFalse(collection.write_files()[0])
         finally:
             os.umask(old_umask)
-        self.assertEqual((self.path / "fleet.csv").stat().st_mode & 0o777, 0o640)
-        self.assertEqual(sorted(os.listdir(self.path)), [".hddid.lock", "fleet.csv", "h"])
-        self.assertEqual(sorted(os.listdir(self.path / "h")), ["HddID.txt", "history", "state.json"])
-        self.assertEqual(json.loads((self.path / "h/state.json").read_text())["drives"],
-                         [{"position": 1, "model": "M", "serial": "S"}])
+        for name in ("fleet.csv", "fleet.sqlite", "h/HddID.txt"):
+            self.assertEqual((self.path / name).stat().st_mode & 0o777, 0o640, name)
+        collection.close()
+        self.assertEqual(sorted(os.listdir(self.path)), [".hddid.folder", ".hddid.lock", "fleet.csv", "fleet.sqlite",
+                                                         "h"])
+        self.assertEqual(sorted(os.listdir(self.path / "h")), ["HddID.txt", "history"])
+
+
+def unescaped(text):
+    """A cell's text as the README tells a reader to undo its escapes."""
+    return re.sub(r"\\(\\|x([0-9A-F]{2}))", lambda found: "\\" if found.group(1) == "\\" else chr(
+        int(found.group(2), 16)), text)
 
 
 if __name__ == "__main__":

@@ -198,7 +198,7 @@ mark '\135'
 for host in pata sata nvme_virtio; do expect_recap all "$host" 'ok=* changed=* unreachable=0 failed=0 *'; done
 for host in sata_locked ../x; do expect_recap all "$host" 'ok=* changed=* unreachable=0 failed=1 *'; done
 for host in dropped offline; do expect_recap all "$host" 'ok=* changed=* unreachable=1 failed=0 *'; done
-grep -qF '"msg": "3 of 7 hosts gave an ID file, 10 identified drives in all: '"$work/collected/fleet.csv"'; no ID file from sata_locked, dropped, offline, ../x"' "$work/all.log" ||
+grep -qF '"msg": "3 of 7 hosts gave an ID file, 10 identified drives in all: '"$work/collected/fleet.csv"', the record '"$work/collected/fleet.sqlite"'; no ID file from sata_locked, dropped, offline, ../x"' "$work/all.log" ||
   fail "the play's last message does not name the hosts that gave nothing"
 
 # What the program writes for a table: the trimmed model and serial of each
@@ -226,7 +226,7 @@ for host in sata_locked dropped offline; do
 done
 [ ! -e "$work/x" ] || fail "the host named ../x wrote outside the collection"
 
-table_without_times "$work/collected/fleet.csv" | sed -E 's/^(dropped,,,,)"?unreachable: .*(,,@TIME@,unreachable)/\1@DROPPED@\2/' > "$work/fleet_all.csv"
+table_without_times "$work/collected/fleet.csv" > "$work/fleet_all.csv"
 sed "s/@PORT@/$offline_port/" "$here/expected_fleet.csv" > "$work/expected_fleet.csv"
 cmp "$work/expected_fleet.csv" "$work/fleet_all.csv" || {
   diff "$work/expected_fleet.csv" "$work/fleet_all.csv" >&2 || true
@@ -271,13 +271,14 @@ left=$(left_on nvme_virtio)
 
 cp "$work/collected/fleet.csv" "$work/fleet_after_all.csv"
 
-# 2. Only the dropped host's machine, now collected in full: the others'
-# rows stay as they were, and the dropped run's folder goes.
+# 2. Only the dropped host's machine, now collected in full: its drives
+# and disks are the same, so nothing changes (every row, the recap's
+# changed=0), and the dropped run's folder goes.
 play limit --limit nvme_virtio
 [ "$status" = 0 ] || fail "the play with --limit ended with status $status"
-cmp <(grep -v '^nvme_virtio,' "$work/fleet_after_all.csv") <(grep -v '^nvme_virtio,' "$work/collected/fleet.csv") ||
-  fail "--limit changed the rows of hosts not in the run: $(cat "$work/collected/fleet.csv")"
-cmp -s "$work/fleet_after_all.csv" "$work/collected/fleet.csv" && fail "--limit did not renew nvme_virtio's row"
+cmp "$work/fleet_after_all.csv" "$work/collected/fleet.csv" ||
+  fail "a run that found the same drives changed fleet.csv: $(cat "$work/collected/fleet.csv")"
+expect_recap limit nvme_virtio 'ok=* changed=0 unreachable=0 failed=0 *'
 for guest in "${guests[@]}"; do
   left=$(left_on "$guest")
   [ -z "$left" ] || fail "$guest: left behind after the second run: $left"

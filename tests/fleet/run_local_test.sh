@@ -127,8 +127,8 @@ ANSIBLE_SHOW_CUSTOM_STATS=true play fleet -i fleet.ini "$repository/deploy/ansib
 # The run's statistic, as AWX and ansible-runner keep it.
 sed -n '/^CUSTOM STATS/,$p' "$work/fleet.log" | tr -d ' \n' | grep -qF '"gave":["controller","swap"],"gave_nothing":{"down":' ||
   fail "the run's statistic hddid does not name the hosts that gave their file"
-grep -qF '"msg": "2 of 5 hosts gave an ID file, 2 identified drives in all: '"$work/collected/fleet.csv"'; no ID file from latin1, hanging, down"' \
-  "$work/fleet.log" || fail "the play's result does not sum up the fleet"
+told='"msg": "2 of 5 hosts gave an ID file, 2 identified drives in all: '"$work/collected/fleet.csv"', the record '"$work/collected/fleet.sqlite"'; no ID file from latin1, hanging, down"'
+grep -qF "$told" "$work/fleet.log" || fail "the play's result does not sum up the fleet"
 expect_recap fleet controller 'ok=* changed=* unreachable=0 failed=0 *'
 expect_recap fleet swap 'ok=* changed=* unreachable=0 failed=0 *'
 for host in latin1 hanging; do expect_recap fleet "$host" 'ok=* changed=0 unreachable=0 failed=1 *'; done
@@ -155,6 +155,7 @@ ANSIBLE_STRATEGY=free play free -i fleet.ini "$repository/deploy/ansible/collect
 [ "$status" = 4 ] || fail "the fleet's play under the free strategy ended with status $status, not 4"
 without_times | sed -E 's/port [0-9]+/port P/' | cmp -s <(sed -E 's/port [0-9]+/port P/' "$work/linear.csv") - ||
   fail "the free strategy's table differs: $(cat "$work/collected/fleet.csv")"
+[ "$(grep -cF "$told" "$work/free.log")" = 1 ] || fail "under the free strategy the run is not told once"
 
 # 2. A controller typo: one message, no host contacted, nothing changed.
 snapshot > "$work/before_typo.txt"
@@ -352,6 +353,9 @@ play stalled -i stalled.ini "$repository/deploy/ansible/collect.yml"
 clients=$(pgrep -f -- "-o Port=${ports[0]} " || true)
 [ -z "$clients" ] || fail "the stalled host's SSH clients outlived its task: $clients"
 
+tries() { /usr/bin/python3 -c 'import sqlite3, sys
+print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM tries WHERE host = ?", (sys.argv[2],)).fetchone()[0])' \
+  "$work/collected/fleet.sqlite" "$1"; }
 # 6. A worker killed: Ansible ends the run, but what the other hosts gave
 # was stored as it came, and the next table written has it; the killed
 # host keeps its rows.
@@ -361,14 +365,15 @@ clients=$(pgrep -f -- "-o Port=${ports[0]} " || true)
   echo
   common_vars
 } > "$work/killed.ini"
-before=$(rows swap) controller_before=$(rows controller)
+before=$(rows swap) controller_before=$(rows controller) controller_tries=$(tries controller)
 play killed -i killed.ini "$repository/deploy/ansible/collect.yml"
 [ "$status" != 0 ] && grep -qF 'A worker was found in a dead state' "$work/killed.log" ||
   fail "the play whose worker was killed did not end so"
 play killed_table -i killed.ini "$repository/deploy/ansible/collect.yml" --tags hddid_table
 [ "$status" = 0 ] || fail "the table alone ended with status $status"
 [ "$(rows swap)" = "$before" ] || fail "the killed worker's host has other rows: $(rows swap)"
-[ "$(rows controller)" != "$controller_before" ] || fail "the controller's try in the killed run was not kept"
+[ "$(rows controller)" = "$controller_before" ] || fail "the controller's rows changed with the same drives: $(rows controller)"
+[ "$(tries controller)" -gt "$controller_tries" ] || fail "the controller's try in the killed run was not kept"
 
 # 7. A Windows host in a play of its own, found unreachable: it leaves its
 # play before the table step, which no host is left to take, and the table

@@ -1,7 +1,7 @@
 """What the fleet test needs to know of a playbook run, as JSON in the file
-named by FLEET_RECORD: the play's wall time, each host's own time (the sum,
-over its tasks, of the time from the task's start on that host to its
-result)."""
+named by FLEET_RECORD: the plays' wall time (from the first play's start),
+each host's own time (the sum, over its tasks, of the time from the task's
+start on that host to its result)."""
 
 import json
 import os
@@ -23,7 +23,8 @@ class CallbackModule(CallbackBase):
         self.host_seconds = {}
 
     def v2_playbook_on_play_start(self, play):
-        self.play_started = time.monotonic()
+        if self.play_started is None:
+            self.play_started = time.monotonic()
 
     def v2_runner_on_start(self, host, task):
         self.task_started[(host.get_name(), task._uuid)] = time.monotonic()

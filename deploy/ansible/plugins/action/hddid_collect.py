@@ -14,8 +14,11 @@ it removes that folder whatever su says.
 Options: program (the file on the controller; empty for the checkout's
 release build), remote_dir and remote_dirs (where the private folder may
 go, in order; ~ is the home of the user the program runs as),
-collect_dir, timeout (the task's, in seconds), run (the name the host's try
-is stored with: the settings check's for the run, else this task's).
+collect_dir (the collection folder: empty for the user's data folder, a
+relative one the working folder's), store (the record: empty for SQLite in
+the collection folder, or a PostgreSQL URI), timeout (the task's, in
+seconds), run (the name the host's try is stored with: the settings
+check's for the run, else this task's).
 
 The same command lists what the kernel holds of each of the host's disks
 (sysfs), stored beside the ID file, which stays the program's alone.
@@ -31,6 +34,7 @@ run in.
 import contextlib
 import hashlib
 import os
+import re
 import shlex
 import signal
 
@@ -41,14 +45,15 @@ from ansible.plugins.action import ActionBase
 
 from ansible_collections.hddid.fleet.plugins.module_utils import disks as disk_lists
 from ansible_collections.hddid.fleet.plugins.module_utils import id_file as id_files
-from ansible_collections.hddid.fleet.plugins.module_utils import names, results, settings, store, table
+from ansible_collections.hddid.fleet.plugins.module_utils import names, results, settings, store
 from ansible_collections.hddid.fleet.plugins.module_utils.results import failed
 
 ARGUMENT_SPEC = {
     "program": {"type": "str", "default": ""},
     "remote_dir": {"type": "str", "default": ""},
     "remote_dirs": {"type": "list", "elements": "str", "default": []},
-    "collect_dir": {"type": "str", "required": True},
+    "collect_dir": {"type": "str", "default": ""},
+    "store": {"type": "str", "default": "", "no_log": True},
     "timeout": {"type": "int", "required": True},
     "run": {"type": "str", "default": ""},
 }
@@ -73,8 +78,9 @@ def without_comments(script):
 
 
 def parse_answer(stdout):
-    """The hddid-* lines of run_hddid.sh as {kind: rest}, and the disks'
-    lines as the list under disk."""
+    """The hddid-* lines of run_hddid.sh up to the first hddid-end as {kind:
+    rest}, and the disks' lines as the list under disk: what comes after
+    the end is no part of the answer."""
     fields = {}
     for line in stdout.replace("\r", "").split("\n"):
         kind, _, rest = line.partition(" ")
@@ -82,7 +88,26 @@ def parse_answer(stdout):
             fields.setdefault("disk", []).append(rest)
         elif kind.startswith("hddid-"):
             fields[kind[len("hddid-"):]] = rest
+            if kind == "hddid-end":
+                break
     return fields
+
+
+# What Ansible's SSH connection puts before what SSH said of a connection
+# that ended: alone, it says nothing of what happened.
+_NOT_SENT = re.compile(r'^Data could not be sent to remote host "[^"]*"\. Make sure this host can be reached over ssh:\s*')
+
+
+def unreachable_reason(error):
+    """Why the connection to a host failed, in words an operator can act on."""
+    text = one_line(error)
+    found = _NOT_SENT.match(text)
+    if found:
+        text = text[found.end():] or (
+            "the connection to the host ended while HddID's command ran on it, and SSH said nothing of why "
+            "(the host went down or restarted, or something on it ended the SSH session); nothing was stored, "
+            "and its last good drives stay")
+    return f"unreachable: {text}"
 
 
 def from_hex(value):
@@ -107,8 +132,11 @@ def read_answer(fields, expected_sum):
     if "stopped" in fields:
         return failed(f"HddID did not end within {id_files.host_text(fields['stopped'])[:20]} s on the host "
                       f"and was stopped: {stderr}".rstrip(": "))
+    if not status.isdigit():
+        return failed("the host's answer holds no exit status of HddID: something on the host wrote into it or cut "
+                      "it short (a process the program left behind?); nothing stored")
     if status != "0":
-        return failed(f"HddID exited with status {id_files.host_text(status)[:20]}: {stderr}")
+        return failed(f"HddID exited with status {status[:20]}" + (f": {stderr}" if stderr else ""))
     if content is None:
         return failed("HddID exited with status 0 but wrote no ID file")
     try:
@@ -197,7 +225,7 @@ class ActionModule(ActionBase):
             end_children()
             return failed(f"the host did not answer within hddid_timeout ({seconds} s): its connection was ended")
         except AnsibleConnectionFailure as error:
-            return failed(f"unreachable: {one_line(error)}", "unreachable")
+            return failed(unreachable_reason(error), "unreachable")
         except AnsibleError as error:
             # become's own failures: a wrong or missing password, no prompt.
             return failed(one_line(error))
@@ -216,7 +244,7 @@ class ActionModule(ActionBase):
         try:
             answer = self._low_level_execute_command(self._script("check", *folders), sudoable=True)
         except AnsibleConnectionFailure as error:
-            return failed(f"unreachable: {one_line(error)}", "unreachable")
+            return failed(unreachable_reason(error), "unreachable")
         fields = parse_answer(id_files.host_text(answer["stdout"]))
         try:
             if "would-run" in fields:
@@ -242,33 +270,27 @@ class ActionModule(ActionBase):
         if problem:
             result.update(failed(problem))
             return result
-        path = self._loader.path_dwim(args["collect_dir"])
+        path = store.folder_path(args["collect_dir"])
         inventory = list(task_vars["groups"]["all"])
         if self._task.check_mode:
             # Nothing is made, not even the collection folder.
-            stored = []
-            if os.path.isdir(path):
-                with store.Collection(path) as collection:
-                    stored = collection.host_names()
-            reason = names.name_problem(host) or names.case_problem(host, stored, inventory)
+            reason = names.name_problem(host) or names.case_problem(host, store.folder_names(path), inventory)
             result.update(failed(reason) if reason else self._check(folders))
             return result
-        collection, problem = results.open_collection(path)
+        collection, problem = results.open_collection(path, args["store"])
         if problem:
             result.update(problem)
             return result
         with collection:
             run = args["run"] or self._task._uuid
-            answer = results.refused(collection, host, inventory, tried, run)
-            if answer is None:
-                outcome = self._collect(program, folders, args["timeout"])
-                id_file, disks = outcome.pop("id_file", None), outcome.pop("disks", [])
-                answer = results.stored(collection, host, tried, outcome, id_file, run, disks)
-            if answer.get("unreachable"):
-                # Unreachable hosts leave the play, so where a whole batch
-                # is, no later task writes the table: the last one does.
-                batch = task_vars["ansible_play_batch"]
-                if all(collection.run_of(name) == run for name in batch):
-                    table.rewrite(collection, tried)
+            try:
+                answer = results.refused(collection, host, inventory, tried, run)
+                if answer is None:
+                    outcome = self._collect(program, folders, args["timeout"])
+                    id_file, disks = outcome.pop("id_file", None), outcome.pop("disks", [])
+                    answer = results.stored(collection, host, tried, outcome, id_file, run, disks,
+                                            task_vars.get("ansible_play_batch", ()))
+            except store.CollectionError as error:
+                answer = failed(str(error))
         result.update(answer)
         return result

@@ -12,8 +12,12 @@ Options: none; it reads the hosts' variables, as each host's tasks would
 see them with the role's defaults.
 
 Returns hosts (the play's), windows (those of them worked with the
-Windows modules), which is also the fact hddid_windows_hosts, and run,
-this run's name, which each host's try is stored with.
+Windows modules, which the collection's playbook gives a play of their
+own), run, this run's name, which each host's try is stored with, and
+folders, each collection folder with a host whose hddid_store names its
+record.
+Outside check mode it makes the collection folder and its record, where
+missing, and takes an earlier version's files into the record.
 """
 
 import os
@@ -27,7 +31,7 @@ from ansible.utils.vars import combine_vars
 from ansible_collections.hddid.fleet.plugins.module_utils import settings, store
 
 SETTINGS = ("hddid_program", "hddid_windows_program", "hddid_windows", "hddid_remote_dir", "hddid_remote_dirs",
-            "hddid_timeout", "hddid_collect_dir")
+            "hddid_timeout", "hddid_collect_dir", "hddid_store")
 MISSING = object()
 ARGUMENT_SPECS = os.path.join(settings.COLLECTION_ROOT, "roles", "hddid", "meta", "argument_specs.yml")
 
@@ -79,13 +83,15 @@ class HostTemplar:
 def problems_of(values):
     """What is wrong with one host's checked VALUES."""
     if values["hddid_windows"]:
-        return [settings.program_problem(settings.program_path(values["hddid_windows_program"], "windows"))]
+        return [settings.program_problem(settings.program_path(values["hddid_windows_program"], "windows"),
+                                         "windows"), settings.store_problem(values["hddid_store"])]
     folders = ([values["hddid_remote_dir"]] if values["hddid_remote_dir"] else []) + (values["hddid_remote_dirs"] or [])
     seconds = values["hddid_timeout"]
     return [settings.program_problem(settings.program_path(values["hddid_program"], "linux")),
             settings.folders_problem(folders),
             settings.timeout_problem(seconds) if isinstance(seconds, int)
-            else f"hddid_timeout must be a whole number of seconds, not {seconds!r}"]
+            else f"hddid_timeout must be a whole number of seconds, not {seconds!r}",
+            settings.store_problem(values["hddid_store"])]
 
 
 class ActionModule(ActionBase):
@@ -105,32 +111,43 @@ class ActionModule(ActionBase):
         hosts = list(task_vars["ansible_play_hosts_all"])
         hostvars = task_vars["hostvars"]
         templar = HostTemplar(self._loader)
-        problems, collections, windows = {}, set(), []
+        problems, collections, windows = {}, {}, []
         for host in hosts:
             variables = combine_vars(defaults, hostvars.raw_get(host))
             values = {name: templar.template(variables.get(name), variables) for name in SETTINGS}
-            collections.add(values["hddid_collect_dir"])
             checked = validator.validate(values, validate_role_argument_spec=True)
             found, values = checked.error_messages, checked.validated_parameters
             if not found:
                 found = problems_of(values)
                 if values["hddid_windows"]:
                     windows.append(host)
+                if not any(found):
+                    collections.setdefault((store.folder_path(values["hddid_collect_dir"]), values["hddid_store"] or ""),
+                                           host)
             for problem in filter(None, found):
                 problems.setdefault(problem, []).append(host)
-        for path in sorted(self._loader.path_dwim(path) for path in collections if isinstance(path, str)):
-            if not os.path.lexists(path):
-                continue
-            try:
-                store.Collection(path).close()
-            except store.CollectionError as error:
-                problems.setdefault(str(error), []).extend(hosts)
+        used, folders = [], []
+        for (path, record_store), first in sorted(collections.items()):
+            folders.append([path, first])
+            # The folder, its path and its record: made and opened here, so
+            # that no host is contacted where a result could not be stored.
+            if self._task.check_mode:
+                problem = store.check_folder(path)
+                where = path
+            else:
+                try:
+                    with store.Collection(path, record_store) as collection:
+                        problem, where = "", collection.where
+                except store.CollectionError as error:
+                    problem, where = str(error), path
+            if problem:
+                problems.setdefault(problem, []).extend(hosts)
+            used.append(where)
         if problems:
             lines = [f"{problem} ({'all ' + str(len(hosts)) + ' hosts' if len(names) == len(hosts) else ', '.join(names)})"
                      for problem, names in problems.items()]
             result.update(failed=True, msg="nothing was run or stored: " + "; ".join(lines))
             return result
-        result.update(changed=False, msg="the settings of every host are usable", hosts=hosts, windows=windows,
-                      run=self._task._uuid,
-                      ansible_facts={"hddid_windows_hosts": windows})
+        result.update(changed=False, msg="the settings of every host are usable; the record: " + ", ".join(used),
+                      hosts=hosts, windows=windows, run=self._task._uuid, folders=folders)
         return result

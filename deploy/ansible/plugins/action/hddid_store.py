@@ -2,7 +2,7 @@
 the ID file its tasks read back, or why it gave none, in the collection,
 as the Linux hosts' one task does.
 
-Options: collect_dir, id_file (base64; empty when the host gave none),
+Options: collect_dir and store (as hddid_collect's), id_file (base64; empty when the host gave none),
 disks (what the host's storage query gave of each disk, as
 disks.from_storage_query reads it) or disks_error (why it gave nothing),
 reason (why it gave no ID file), unreachable (bool), run (as
@@ -20,7 +20,8 @@ from ansible_collections.hddid.fleet.plugins.module_utils import results, store
 from ansible_collections.hddid.fleet.plugins.module_utils.results import failed
 
 ARGUMENT_SPEC = {
-    "collect_dir": {"type": "str", "required": True},
+    "collect_dir": {"type": "str", "default": ""},
+    "store": {"type": "str", "default": "", "no_log": True},
     "id_file": {"type": "str", "default": ""},
     # Whatever the host sent: disks.from_storage_query tells a list of
     # disks from anything else.
@@ -56,12 +57,16 @@ class ActionModule(ActionBase):
             except (binascii.Error, ValueError) as error:
                 content = None
                 outcome = failed(f"the host's ID file is unusable: {error}: nothing stored")
-        collection, problem = results.open_collection(self._loader.path_dwim(args["collect_dir"]))
+        collection, problem = results.open_collection(store.folder_path(args["collect_dir"]), args["store"])
         if problem:
             result.update(problem)
             return result
         with collection:
             run = args["run"] or self._task._uuid
-            result.update(results.refused(collection, host, list(task_vars["groups"]["all"]), tried, run)
-                          or results.stored(collection, host, tried, outcome, content, run, disks))
+            try:
+                result.update(results.refused(collection, host, list(task_vars["groups"]["all"]), tried, run)
+                              or results.stored(collection, host, tried, outcome, content, run, disks,
+                                                task_vars.get("ansible_play_batch", ())))
+            except store.CollectionError as error:
+                result.update(failed(str(error)))
         return result

@@ -3,7 +3,7 @@ the same for a Linux host's one task and a Windows host's last step."""
 
 from ansible_collections.hddid.fleet.plugins.module_utils import disks as disk_lists
 from ansible_collections.hddid.fleet.plugins.module_utils import id_file as id_files
-from ansible_collections.hddid.fleet.plugins.module_utils import store, table
+from ansible_collections.hddid.fleet.plugins.module_utils import store
 
 
 def failed(message, status="failed"):
@@ -28,42 +28,43 @@ def drives_text(rows):
 
 
 def refused(collection, host, inventory, tried, run):
-    """The result for a HOST that may have no folder in COLLECTION (stored
-    as such), or None."""
+    """The result for a HOST that may have no folder in COLLECTION (its try
+    stored as such), or None."""
     reason = collection.refusal(host, inventory)
     if not reason:
         return None
-    collection.record_refused(host, tried, reason, run)
+    collection.record_try(host, run, tried, "failed", reason)
     return failed(reason)
 
 
-def stored(collection, host, tried, outcome, id_file, run, disks=()):
+def stored(collection, host, tried, outcome, id_file, run, disks=(), batch=()):
     """Stores the try OUTCOME ({status, msg, ...}; ID_FILE, bytes, and the
     host's DISKS as disk_lists reads them, for a host that gave one) and
     gives the task's result: for a host that gave its file, its drives and
     other disks, all of them as the fact hddid_drives, changed when they
     differ from its last good collection, the old and new ones as the
-    diff. A host found unreachable has the table written at once."""
+    diff. A host found unreachable, the last of its BATCH to be tried,
+    has fleet.csv written, as no later step of its play may be left."""
     result = dict(outcome, changed=False, tried=tried)
     try:
         if id_file is not None:
             disks = disk_lists.others(id_files.drives(id_file), list(disks))
-        before, after = collection.record(host, tried, outcome["status"],
-                                          "" if id_file is not None else outcome["msg"], id_file, run, disks)
+        before, after = collection.record_try(host, run, tried, outcome["status"],
+                                              "" if id_file is not None else outcome["msg"], id_file, disks)
     except (OSError, ValueError) as error:
         reason = error.strerror if isinstance(error, OSError) else str(error)
         reason = f"the host's result cannot be stored in {collection.path}/{host}: {reason}"
         # Its row says so all the same.
-        collection.record_refused(host, tried, reason, run)
+        collection.record_try(host, run, tried, "failed", reason)
         return dict(result, **failed(reason))
     if id_file is None:
-        if outcome["status"] == "unreachable":
-            # The host leaves the play here, before the play's table step,
-            # which no host may be left to take: the table says it now.
-            try:
-                table.rewrite(collection, tried)
-            except (store.CollectionError, OSError):
-                pass  # the table step, where one runs, says why
+        if outcome["status"] == "unreachable" and batch:
+            tried_in_run = collection.record.run_tries(run)
+            if all(name in tried_in_run for name in batch):
+                try:
+                    collection.write_files()
+                except (store.CollectionError, OSError):
+                    pass  # the table step, where one runs, says why
         return result
     before = before or {}
     previous = disk_lists.rows(before.get("drives", []), before.get("disks", [])) if before.get("collected") else None
@@ -77,9 +78,10 @@ def stored(collection, host, tried, outcome, id_file, run, disks=()):
     return result
 
 
-def open_collection(path):
-    """The collection at PATH, or the failed result that says why not."""
+def open_collection(path, record_store=""):
+    """The collection at PATH with its record (RECORD_STORE, as hddid_store
+    names it), or the failed result that says why not."""
     try:
-        return store.Collection(path), None
+        return store.Collection(path, record_store), None
     except store.CollectionError as error:
         return None, failed(str(error))

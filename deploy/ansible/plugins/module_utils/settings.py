@@ -1,7 +1,10 @@
 """The role's settings as the controller checks them before any host is
 contacted, and as each host's action reads them."""
 
+import errno
 import os
+
+from ansible_collections.hddid.fleet.plugins.module_utils import record
 
 # The programs of the checkout the collection lives in, when the play names
 # none: the release build's and the Windows build's.
@@ -9,20 +12,35 @@ DEFAULT_PROGRAMS = {
     "linux": "build/release/src/platform/linux/HddID",
     "windows": "build/windows/src/platform/windows/HddID.exe",
 }
+SETTING_NAMES = {"linux": "hddid_program", "windows": "hddid_windows_program"}
 COLLECTION_ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+# What marks the collection's folder as deploy/ansible of a checkout.
+CHECKOUT = os.path.normpath(os.path.join(COLLECTION_ROOT, "..", ".."))
+
+
+def in_checkout():
+    return os.path.isfile(os.path.join(CHECKOUT, "CMakeLists.txt")) and os.path.isdir(
+        os.path.join(CHECKOUT, "src", "platform"))
 
 
 def program_path(given, system):
     """The program to send to a host of SYSTEM (linux or windows): GIVEN,
     or where it is empty, the build of the checkout that holds the
-    collection (deploy/ansible in the repository)."""
+    collection (deploy/ansible in the repository), or '' for an installed
+    collection, which holds none."""
     if given:
         return given
-    return os.path.normpath(os.path.join(COLLECTION_ROOT, "..", "..", DEFAULT_PROGRAMS[system]))
+    if not in_checkout():
+        return ""
+    return os.path.join(CHECKOUT, DEFAULT_PROGRAMS[system])
 
 
-def program_problem(path):
+def program_problem(path, system="linux"):
     """Why the program at PATH cannot be sent, or ''."""
+    setting = SETTING_NAMES[system]
+    if not path:
+        return (f"no program to send is named: set {setting} to the HddID program for the hosts (an installed "
+                f"collection holds none)")
     try:
         if not os.path.isfile(path):
             os.stat(path)
@@ -30,8 +48,20 @@ def program_problem(path):
         with open(path, "rb") as file:
             file.read(1)
     except OSError as error:
+        if path == program_path("", system) and error.errno == errno.ENOENT:
+            return (f"the checkout's build of the program, {path}, is not there: build it (cmake --preset "
+                    f"{'windows' if system == 'windows' else 'release'} && cmake --build --preset "
+                    f"{'windows' if system == 'windows' else 'release'}) or set {setting}")
         return f"the program to send cannot be read on the controller: {path}: {error.strerror}"
     return ""
+
+
+def store_problem(store):
+    """Why hddid_store STORE names no record, or ''."""
+    if not store or record.is_postgresql(store):
+        return ""
+    return (f"hddid_store must be empty (SQLite in the collection folder) or a PostgreSQL URI "
+            f"(postgresql://...), not one that begins {store.split(':', 1)[0][:20]!r}")
 
 
 def folders_problem(folders):

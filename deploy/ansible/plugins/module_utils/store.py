@@ -1,18 +1,20 @@
-"""The collection on the controller: each host's last good ID file, its
-history and its last try, stored as each host's result arrives.
+"""The collection folder on the controller: the fleet's files, each written
+from the record (record.py) after the record took what it holds.
 
     COLLECTION/
-      fleet.csv                     the table over all stored hosts
-      <host>/HddID.txt              the last good ID file, byte for byte
-      <host>/history/HddID.<time>.txt   each ID file that differed from the
-                                    one before, named by when it was collected
-      <host>/state.json             the last try and the last good drives
-      .refused/<hash>.json          the last try of a name that has no folder
-      .hddid.lock                   held while anything here changes
+      fleet.sqlite (-wal, -shm)         the record, where hddid_store is empty
+      fleet.csv                         the table over every host in the fleet
+      <host>/HddID.txt                  the host's last good ID file, byte for byte
+      <host>/history/HddID.<time>.txt   each ID file that differed from the one
+                                        before, named by when it first came
+      .hddid.folder                     this folder's name in the record
+      .hddid.lock                       held while files here are written
 
-Everything is opened from the collection's own folder descriptor and never
-through a link: a link planted in the collection is refused, not followed.
-The folder must be the running user's and writable by no one else.
+The folder is the running user's and writable by no one else, its path
+follows a link only where nobody but root and that user could have chosen
+where it leads, and everything in it is opened from its folder descriptor,
+never through a link. A file is replaced through a new one renamed over it,
+under the lock; what a run cut off leaves, the next write removes.
 """
 
 import contextlib
@@ -27,19 +29,21 @@ import stat
 import time
 
 from ansible_collections.hddid.fleet.plugins.module_utils import id_file as id_files
-from ansible_collections.hddid.fleet.plugins.module_utils import names
+from ansible_collections.hddid.fleet.plugins.module_utils import names, record, table
 
 CURRENT = "HddID.txt"
-# What the second version moved a failed host's file to.
-MOVED_ASIDE = "HddID.old.txt"
-STATE = "state.json"
 HISTORY = "history"
-REFUSED = ".refused"
 LOCK = ".hddid.lock"
-# A state is a few hundred bytes; this only keeps a planted file from
-# costing more.
+TOKEN = ".hddid.folder"
+NEW_PREFIX, NEW_SUFFIX = ".hddid.", ".new"
+# The third version's files, taken into the record: each host's last try,
+# the tries of names without a folder, and what the second version moved
+# a failed host's file to.
+STATE, REFUSED, MOVED_ASIDE = "state.json", ".refused", "HddID.old.txt"
 STATE_LIMIT = 256 * 1024
 LOCK_SECONDS = 120
+# How many links a path may pass, as the kernel allows.
+LINK_LIMIT = 40
 
 _DIRECTORY = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
 # O_NONBLOCK: a FIFO planted in a file's place is not waited on.
@@ -54,9 +58,36 @@ def now():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
-def _mtime(descriptor):
-    when = datetime.datetime.fromtimestamp(os.fstat(descriptor).st_mtime, datetime.timezone.utc)
-    return when.strftime("%Y-%m-%dT%H:%M:%SZ")
+def compact(when):
+    """A time as a file name carries it: 20260102T030405Z."""
+    return when.replace("-", "").replace(":", "")
+
+
+def default_folder(environment=None):
+    """The user's own data folder for the fleet, outside any collection."""
+    environment = os.environ if environment is None else environment
+    data = environment.get("XDG_DATA_HOME", "")
+    if not os.path.isabs(data):
+        data = os.path.join(os.path.expanduser("~"), ".local", "share")
+    return os.path.join(data, "hddid", "fleet")
+
+
+def folder_path(given):
+    """Where hddid_collect_dir GIVEN puts the collection: the user's data
+    folder where it is empty, the working folder's (where ansible-playbook
+    was started) where it is relative."""
+    return os.path.abspath(given) if given else default_folder()
+
+
+def placement_problem(path):
+    """Why PATH may not hold the collection, or '': a folder inside an
+    installed collection goes when the collection is installed again."""
+    for way in (path, os.path.realpath(path)):
+        if "ansible_collections" in way.split(os.sep):
+            return (f"the collection folder {path} is refused: it is inside an installed Ansible collection "
+                    f"(an ansible_collections folder is on its way), which a reinstall removes; set "
+                    f"hddid_collect_dir to a folder of your own, or leave it empty for {default_folder()}")
+    return ""
 
 
 def read_file(folder, name, limit):
@@ -82,21 +113,23 @@ def read_file(folder, name, limit):
         os.close(descriptor)
 
 
+def _mtime(folder, name):
+    when = datetime.datetime.fromtimestamp(os.stat(name, dir_fd=folder, follow_symlinks=False).st_mtime,
+                                           datetime.timezone.utc)
+    return when.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
 def replace_file(folder, name, content):
     """Puts CONTENT in place of NAME in the folder descriptor FOLDER through
     a new file renamed over it, so that a reader never sees half a file and
     a failure leaves the old one. The new file takes the umask's mode; a
-    link at NAME is replaced, not followed."""
-    for _ in range(100):
-        temporary = f".hddid.{secrets.token_hex(8)}.new"
-        try:
-            descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
-                                 0o666, dir_fd=folder)
-            break
-        except FileExistsError:
-            continue
-    else:
-        raise OSError(errno.EEXIST, "no free name for a new file", name)
+    link at NAME is replaced, not followed. Called under the lock, so the
+    new file's name is the target's own."""
+    temporary = f"{NEW_PREFIX}{name}{NEW_SUFFIX}"
+    with contextlib.suppress(FileNotFoundError):
+        os.unlink(temporary, dir_fd=folder)
+    descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666,
+                         dir_fd=folder)
     try:
         with os.fdopen(descriptor, "wb") as file:
             file.write(content)
@@ -107,6 +140,14 @@ def replace_file(folder, name, content):
         with contextlib.suppress(OSError):
             os.unlink(temporary, dir_fd=folder)
         raise
+
+
+def remove_leftovers(folder, entries):
+    """Removes the new files a cut-off run left among ENTRIES of FOLDER."""
+    for name in entries:
+        if name.startswith(NEW_PREFIX) and name.endswith(NEW_SUFFIX):
+            with contextlib.suppress(OSError):
+                os.unlink(name, dir_fd=folder)
 
 
 def open_folder(parent, name, create):
@@ -122,8 +163,88 @@ def open_folder(parent, name, create):
     return os.open(name, _DIRECTORY, dir_fd=parent)
 
 
-def _refused_name(host):
-    return hashlib.sha256(host.encode("utf-8", "surrogatepass")).hexdigest()[:32] + ".json"
+def _ours(uid):
+    return uid in (0, os.geteuid())
+
+
+def _entry_guarded(folder, entry):
+    """Whether nobody but root and the running user may replace the entry of
+    stat ENTRY in the folder of stat FOLDER: the folder is theirs and
+    writable by no one else, or sticky and the entry theirs."""
+    if not _ours(folder.st_uid):
+        return False
+    if not folder.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+        return True
+    return bool(folder.st_mode & stat.S_ISVTX) and _ours(entry.st_uid)
+
+
+def open_trusted(path, create=True):
+    """A descriptor of the folder PATH (absolute), its missing folders made
+    where CREATE. A link on the way is followed only where nobody but root
+    and the running user could have chosen where it leads: the link is
+    theirs, and every entry on the way to it and from it on (its target's
+    way included) is one only they may replace. Raises CollectionError for
+    any other link, OSError where the path cannot be walked."""
+    parts = [part for part in path.split("/") if part]
+    descriptor = os.open("/", _DIRECTORY)
+    way, links, guarded_so_far, followed = "", 0, True, False
+    try:
+        while parts:
+            part = parts.pop(0)
+            if part == ".":
+                continue
+            try:
+                info = os.stat(part, dir_fd=descriptor, follow_symlinks=False)
+            except FileNotFoundError:
+                if not create:
+                    raise
+                with contextlib.suppress(FileExistsError):
+                    os.mkdir(part, 0o777, dir_fd=descriptor)
+                info = os.stat(part, dir_fd=descriptor, follow_symlinks=False)
+            guarded = _entry_guarded(os.fstat(descriptor), info)
+            guarded_so_far = guarded_so_far and guarded
+            where = f"{way}/{part}"
+            if stat.S_ISLNK(info.st_mode):
+                links += 1
+                if links > LINK_LIMIT:
+                    raise OSError(errno.ELOOP, os.strerror(errno.ELOOP), path)
+                if not (_ours(info.st_uid) and guarded_so_far):
+                    raise CollectionError(
+                        f"the collection folder {path} is refused: its way passes the link {where}, which someone "
+                        f"other than root and you could have chosen where it leads (the link and every folder on "
+                        f"the way must be root's or yours, each writable by no one else, or sticky and the entry "
+                        f"yours)")
+                followed = True
+                target = os.readlink(part, dir_fd=descriptor)
+                parts = [each for each in target.split("/") if each] + parts
+                if target.startswith("/"):
+                    os.close(descriptor)
+                    descriptor, way = os.open("/", _DIRECTORY), ""
+                continue
+            if followed and not guarded:
+                raise CollectionError(
+                    f"the collection folder {path} is refused: the way of a link on it passes {where}, which "
+                    f"someone other than root and you may replace")
+            following = os.open(part, _DIRECTORY, dir_fd=descriptor)
+            os.close(descriptor)
+            descriptor, way = following, where
+        return descriptor
+    except BaseException:
+        os.close(descriptor)
+        raise
+
+
+def folder_names(path):
+    """The names of the entries of the collection folder PATH, where it
+    exists and may be used, changing nothing (check mode's)."""
+    try:
+        descriptor = open_trusted(path, create=False)
+    except (OSError, CollectionError):
+        return []
+    try:
+        return [name for name in os.listdir(descriptor) if not names.name_problem(name)]
+    finally:
+        os.close(descriptor)
 
 
 def _safety_problem(info):
@@ -134,23 +255,61 @@ def _safety_problem(info):
     return ""
 
 
-class Collection:
-    """The collection folder at PATH, made if missing, held open."""
+def check_folder(path):
+    """Why the collection folder PATH cannot be used, or '', without making
+    anything: the settings check's, before any host is contacted."""
+    problem = placement_problem(path)
+    if problem:
+        return problem
+    try:
+        descriptor = open_trusted(path, create=False)
+    except FileNotFoundError:
+        return ""
+    except CollectionError as error:
+        return str(error)
+    except OSError as error:
+        return f"the collection folder {path} cannot be used: {error.strerror}"
+    try:
+        problem = _safety_problem(os.fstat(descriptor))
+    finally:
+        os.close(descriptor)
+    return f"the collection folder {path} is refused: {problem}" if problem else ""
 
-    def __init__(self, path):
-        self.path = path
+
+class Collection:
+    """The collection folder at PATH (absolute), made if missing, held open,
+    with its record: STORE names it (empty: SQLite in the folder)."""
+
+    def __init__(self, path, store=""):
+        self.path, self.store = path, store
+        problem = placement_problem(path)
+        if problem:
+            raise CollectionError(problem)
         try:
-            os.makedirs(path, exist_ok=True)
-            self.root = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+            self.root = open_trusted(path)
         except OSError as error:
             raise CollectionError(f"the collection folder {path} cannot be used: {error.strerror}") from error
         problem = _safety_problem(os.fstat(self.root))
         if problem:
             os.close(self.root)
             raise CollectionError(f"the collection folder {path} is refused: {problem}")
+        self.where = record.describe(store, path)
+        try:
+            self.record = (record.open_postgresql(store) if record.is_postgresql(store)
+                           else record.open_sqlite(self.root))
+            self._take_in_earlier_files()
+        except record.database_errors() as error:
+            os.close(self.root)
+            raise CollectionError(f"the record {self.where} cannot be used: {error}") from error
+        except BaseException:
+            os.close(self.root)
+            raise
 
     def close(self):
-        os.close(self.root)
+        if self.root is not None:
+            self.record.close()
+            os.close(self.root)
+            self.root = None
 
     def __enter__(self):
         return self
@@ -160,9 +319,8 @@ class Collection:
 
     @contextlib.contextmanager
     def locked(self):
-        """Held while a host's result or the table is put in place, so that
-        the table is always written from whole results, by whichever run
-        writes it last."""
+        """Held while files here are written, so that each is written from
+        what the record holds at that moment, by whichever run writes last."""
         descriptor = os.open(LOCK, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666, dir_fd=self.root)
         try:
             deadline = time.monotonic() + LOCK_SECONDS
@@ -174,123 +332,165 @@ class Collection:
                     if time.monotonic() > deadline:
                         raise CollectionError(f"the collection folder {self.path} stayed locked for "
                                               f"{LOCK_SECONDS} s by another run") from None
-                    time.sleep(0.02)
+                    time.sleep(0.01)
             yield
         finally:
             os.close(descriptor)
 
-    def host_names(self):
-        """The names of the hosts with a folder, as the file system keeps them."""
-        return [name for name in os.listdir(self.root) if not names.name_problem(name)]
-
     def refusal(self, host, inventory):
         """Why HOST gets no folder here, or ''."""
-        return names.name_problem(host) or names.case_problem(host, self.host_names(), inventory)
+        return names.name_problem(host) or names.case_problem(host, self.record.host_names_like(host), inventory)
 
-    # A host's state: host, tried, status (ok, failed or unreachable),
-    # reason, collected (when the last good ID file came, or ''), drives
-    # (its drives, as id_file.drives gives them) and disks (its other
-    # disks from the same collection, as disks.others gives them).
-
-    def _load(self, folder, host):
-        """The host's state in FOLDER, or one made from its ID file where it
-        has none yet (a collection of the second version), or None."""
-        with contextlib.suppress(ValueError, OSError):
-            state = json.loads(read_file(folder, STATE, STATE_LIMIT) or b"null")
-            if isinstance(state, dict) and isinstance(state.get("drives"), list) and isinstance(
-                    state.get("disks", []), list):
-                return state
-        for name in (CURRENT, MOVED_ASIDE):
-            with contextlib.suppress(ValueError, OSError):
-                content = read_file(folder, name, id_files.ID_FILE_LIMIT)
-                if content is None:
-                    continue
-                descriptor = os.open(name, _READ, dir_fd=folder)
-                try:
-                    collected = _mtime(descriptor)
-                finally:
-                    os.close(descriptor)
-                if name == MOVED_ASIDE and read_file(folder, CURRENT, 0) is None:
-                    os.rename(MOVED_ASIDE, CURRENT, src_dir_fd=folder, dst_dir_fd=folder)
-                return {"host": host, "tried": collected, "status": "ok", "reason": "", "collected": collected,
-                        "drives": id_files.drives(content)}
-        return None
-
-    def record(self, host, tried, status, reason="", id_file=None, run="", disks=()):
-        """Stores a try of HOST: its ID file's bytes (and drives) and its
-        other DISKS when STATUS is ok, else the REASON beside its last good
-        drives and disks, which stay. RUN names the task that tried.
-        Returns the state before (or None) and after. Raises OSError or
-        ValueError for what stops this host's result being stored."""
-        with self.locked():
-            folder = open_folder(self.root, host, create=True)
-            try:
-                before = self._load(folder, host)
-                after = {"host": host, "run": run, "tried": tried, "status": status, "reason": reason,
-                         "collected": (before or {}).get("collected", ""), "drives": (before or {}).get("drives", []),
-                         "disks": (before or {}).get("disks", [])}
-                if status == "ok":
-                    after.update(collected=tried, drives=id_files.drives(id_file), disks=list(disks))
-                    if read_file(folder, CURRENT, id_files.ID_FILE_LIMIT) != id_file:
-                        history = open_folder(folder, HISTORY, create=True)
-                        try:
-                            replace_file(history, f"HddID.{tried.replace('-', '').replace(':', '')}.txt", id_file)
-                        finally:
-                            os.close(history)
-                        replace_file(folder, CURRENT, id_file)
-                    with contextlib.suppress(FileNotFoundError):
-                        os.unlink(MOVED_ASIDE, dir_fd=folder)
-                replace_file(folder, STATE, json.dumps(after, indent=1).encode("utf-8") + b"\n")
-            finally:
-                os.close(folder)
-            # A try that could not be stored in the folder before.
-            with contextlib.suppress(OSError):
-                os.unlink(f"{REFUSED}/{_refused_name(host)}", dir_fd=self.root)
+    def record_try(self, host, run, tried, status, reason="", id_file=None, disks=()):
+        """Stores a try of HOST in the record and, where its drives or disks
+        changed, writes its folder from it. Returns its state before (or
+        None) and after. Raises OSError or ValueError for what stops its
+        result being stored, CollectionError for the record."""
+        try:
+            before, after = self.record.record(host, run, tried, status, reason, id_file, disks)
+        except record.database_errors() as error:
+            raise CollectionError(f"the record {self.where} cannot take the try: {error}") from error
+        if not names.name_problem(host) and (before or {}).get("collection") != after["collection"]:
+            with self.locked():
+                self._write_host(host, self.record.id_files(host).get(host))
         return before, after
 
-    def record_refused(self, host, tried, reason, run=""):
-        """Stores a try of a name that has no folder here, or whose folder
-        cannot take it."""
+    def _write_host(self, host, files):
+        """Writes HOST's folder from FILES, (current, [(collected, id_file)])."""
+        if files is None:
+            return
+        current, entries = files
+        folder = open_folder(self.root, host, create=True)
+        try:
+            remove_leftovers(folder, os.listdir(folder))
+            history = open_folder(folder, HISTORY, create=True)
+            try:
+                present = os.listdir(history)
+                remove_leftovers(history, present)
+                previous = None
+                for collected, content in entries:
+                    name = f"HddID.{compact(collected)}.txt"
+                    if content != previous and (name not in present or read_file(
+                            history, name, id_files.ID_FILE_LIMIT) != content):
+                        replace_file(history, name, content)
+                    previous = content
+            finally:
+                os.close(history)
+            if read_file(folder, CURRENT, id_files.ID_FILE_LIMIT) != current:
+                replace_file(folder, CURRENT, current)
+        finally:
+            os.close(folder)
+
+    def write_files(self):
+        """Writes every file of the folder from the record, under the lock:
+        each host's folder where it differs, fleet.csv, and what cut-off
+        runs left removed. Returns whether fleet.csv's bytes changed, the
+        states it was written from and the hosts whose folder could not be
+        written, with why."""
         with self.locked():
-            folder = open_folder(self.root, REFUSED, create=True)
-            try:
-                state = {"host": host, "run": run, "tried": tried, "status": "failed", "reason": reason,
-                         "collected": "", "drives": [], "disks": []}
-                replace_file(folder, _refused_name(host), json.dumps(state, indent=1).encode("utf-8") + b"\n")
-            finally:
-                os.close(folder)
+            remove_leftovers(self.root, os.listdir(self.root))
+            states = self.record.states()
+            problems = {}
+            for host, files in self.record.id_files().items():
+                if names.name_problem(host):
+                    continue
+                try:
+                    self._write_host(host, files)
+                except OSError as error:
+                    problems[host] = error.strerror or str(error)
+            content = table.render(table.rows_of(states))
+            changed = read_file(self.root, table.TABLE, table.TABLE_LIMIT) != content
+            if changed:
+                replace_file(self.root, table.TABLE, content)
+        return changed, states, problems
 
-    def run_of(self, host):
-        """The run that stored HOST's last try, or ''."""
-        with contextlib.suppress(OSError, ValueError, TypeError, AttributeError):
-            if names.name_problem(host):
-                folder, name = open_folder(self.root, REFUSED, create=False), _refused_name(host)
-            else:
-                folder, name = open_folder(self.root, host, create=False), STATE
-            try:
-                return json.loads(read_file(folder, name, STATE_LIMIT) or b"{}").get("run", "")
-            finally:
-                os.close(folder)
-        return ""
+    def retire(self, hosts, before, when):
+        """Retires HOSTS and the hosts last tried before BEFORE; their
+        folders go (the record keeps their history). Returns those retired."""
+        retired = self.record.retire(set(hosts), before, when)
+        with self.locked():
+            for host in retired:
+                if not names.name_problem(host):
+                    self._remove_host(host)
+        return retired
 
-    def states(self):
-        """Every stored host's state (hosts whose folder cannot be read are
-        left out), and the names of host folders that have none."""
-        states, without = [], []
-        for host in sorted(self.host_names()):
-            try:
-                folder = open_folder(self.root, host, create=False)
-            except OSError:
-                without.append(host)
+    def _remove_host(self, host):
+        """Removes the files this collection wrote in HOST's folder, and the
+        folder where nothing else is left in it."""
+        try:
+            folder = open_folder(self.root, host, create=False)
+        except OSError:
+            return
+        try:
+            with contextlib.suppress(OSError):
+                history = open_folder(folder, HISTORY, create=False)
+                try:
+                    for name in os.listdir(history):
+                        if name.startswith("HddID.") and name.endswith(".txt"):
+                            os.unlink(name, dir_fd=history)
+                finally:
+                    os.close(history)
+                os.rmdir(HISTORY, dir_fd=folder)
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(CURRENT, dir_fd=folder)
+        finally:
+            os.close(folder)
+        with contextlib.suppress(OSError):
+            os.rmdir(host, dir_fd=self.root)
+
+    # The third version's files, taken into the record once per folder.
+
+    def _token(self):
+        content = read_file(self.root, TOKEN, 64)
+        if content:
+            return content.decode("ascii", "replace").strip()
+        token = secrets.token_hex(16)
+        replace_file(self.root, TOKEN, token.encode("ascii") + b"\n")
+        return token
+
+    def _take_in_earlier_files(self):
+        token = read_file(self.root, TOKEN, 64)
+        if token and self.record.folder_taken(token.decode("ascii", "replace").strip()):
+            return
+        with self.locked():
+            token = self._token()
+            if not self.record.folder_taken(token):
+                self.record.take_in(token, now(), self._earlier_hosts())
+            for host in os.listdir(self.root):
+                if not names.name_problem(host):
+                    with contextlib.suppress(OSError):
+                        folder = open_folder(self.root, host, create=False)
+                        try:
+                            for name in (STATE, MOVED_ASIDE):
+                                with contextlib.suppress(FileNotFoundError):
+                                    os.unlink(name, dir_fd=folder)
+                        finally:
+                            os.close(folder)
+            with contextlib.suppress(OSError):
+                folder = open_folder(self.root, REFUSED, create=False)
+                try:
+                    for name in os.listdir(folder):
+                        os.unlink(name, dir_fd=folder)
+                finally:
+                    os.close(folder)
+                os.rmdir(REFUSED, dir_fd=self.root)
+
+    def _earlier_hosts(self):
+        """What an earlier version's folder holds, as record.take_in takes it."""
+        hosts = {}
+        for name in sorted(os.listdir(self.root)):
+            if names.name_problem(name):
                 continue
             try:
-                state = self._load(folder, host)
+                folder = open_folder(self.root, name, create=False)
+            except OSError:
+                continue
+            try:
+                entry = _earlier_host(folder, name)
             finally:
                 os.close(folder)
-            if state is None:
-                without.append(host)
-            else:
-                states.append(state)
+            if entry:
+                hosts[name] = entry
         with contextlib.suppress(OSError):
             folder = open_folder(self.root, REFUSED, create=False)
             try:
@@ -298,16 +498,77 @@ class Collection:
                     with contextlib.suppress(ValueError, OSError):
                         state = json.loads(read_file(folder, name, STATE_LIMIT) or b"null")
                         if isinstance(state, dict) and isinstance(state.get("host"), str):
-                            states.append(state)
+                            hosts.setdefault(state["host"], {"host": state["host"], "collections": [], "tries": [
+                                (str(state.get("run", "")), str(state.get("tried", "")), "failed",
+                                 str(state.get("reason", "")))]})
             finally:
                 os.close(folder)
-        return states, without
+        try:
+            old = read_file(self.root, table.TABLE, table.TABLE_LIMIT)
+            if old is not None and len(old) > table.TABLE_LIMIT:
+                raise ValueError(f"it is larger than {table.TABLE_LIMIT} bytes")
+            earlier = table.earlier_rows(old or b"")
+        except (OSError, ValueError):
+            aside = f".{table.TABLE}.unreadable.{compact(now())}"
+            with contextlib.suppress(OSError):
+                os.rename(table.TABLE, aside, src_dir_fd=self.root, dst_dir_fd=self.root)
+            earlier = {}
+        for host, rows in earlier.items():
+            if host not in hosts:
+                entry = table.host_of_rows(host, rows)
+                if entry:
+                    hosts[host] = entry
+        return [hosts[host] for host in sorted(hosts)]
 
-    def read(self, name, limit):
-        return read_file(self.root, name, limit)
 
-    def replace(self, name, content):
-        replace_file(self.root, name, content)
+def _earlier_host(folder, host):
+    """A third (or second) version's host folder as record.take_in takes it,
+    or None where it holds nothing of ours."""
+    state = None
+    with contextlib.suppress(ValueError, OSError):
+        state = json.loads(read_file(folder, STATE, STATE_LIMIT) or b"null")
+    if not (isinstance(state, dict) and isinstance(state.get("drives"), list)):
+        state = None
+    current, collected = None, ""
+    for name in (CURRENT, MOVED_ASIDE):
+        with contextlib.suppress(ValueError, OSError):
+            content = read_file(folder, name, id_files.ID_FILE_LIMIT)
+            if content is not None:
+                id_files.drives(content)
+                current, collected = content, _mtime(folder, name)
+                break
+    entries = []
+    with contextlib.suppress(OSError):
+        history = open_folder(folder, HISTORY, create=False)
+        try:
+            for name in sorted(os.listdir(history)):
+                when = name[len("HddID."):-len(".txt")]
+                with contextlib.suppress(ValueError, OSError):
+                    if not (name.startswith("HddID.") and name.endswith(".txt")):
+                        continue
+                    moment = datetime.datetime.strptime(when, "%Y%m%dT%H%M%SZ").strftime("%Y-%m-%dT%H:%M:%SZ")
+                    content = read_file(history, name, id_files.ID_FILE_LIMIT)
+                    id_files.drives(content)
+                    if not entries or entries[-1][1] != content:
+                        entries.append([moment, content, []])
+        finally:
+            os.close(history)
+    if state is not None and state.get("collected"):
+        collected = str(state["collected"])
+    if current is not None and (not entries or entries[-1][1] != current):
+        entries.append([collected, current, []])
+    if entries and state is not None and isinstance(state.get("disks"), list):
+        entries[-1][2] = [disk for disk in state["disks"] if isinstance(disk, dict)]
+    if state is not None:
+        tries = [(str(state.get("run", "")), str(state.get("tried", "")), str(state.get("status", "failed")),
+                  str(state.get("reason", "")))]
+    elif current is not None:
+        tries = [("", collected, "ok", "")]
+    else:
+        return None
+    return {"host": host, "collections": [tuple(entry) for entry in entries], "tries": tries}
 
-    def set_aside(self, name, new_name):
-        os.rename(name, new_name, src_dir_fd=self.root, dst_dir_fd=self.root)
+
+def refused_name(host):
+    """What the third version named the file of a try of a name without a folder."""
+    return hashlib.sha256(host.encode("utf-8", "surrogatepass")).hexdigest()[:32] + ".json"

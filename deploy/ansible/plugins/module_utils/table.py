@@ -1,4 +1,4 @@
-"""fleet.csv: one table over every host the collection holds.
+"""fleet.csv: one table over every host in the fleet, written from the record.
 
 A row per drive of a host's last good ID file (or one row for a host
 without any), then a row per other disk of the same collection, each with
@@ -6,31 +6,48 @@ the host's last try beside it, so that a host that gave nothing this time
 keeps its drives and disks, marked by the try. The columns of the table's
 first version come first, the newer ones after them, so a reader of the
 first ones sees what it saw. Text is written in UTF-8 with Python's csv
-quoting; a cell a spreadsheet would take for a formula starts with a
-quote, as OWASP advises.
+quoting; no cell holds a control character (a line break, NUL, ESC, DEL,
+C1), each written as \\xHH, a backslash as \\\\, so that a line is a row to
+any reader; a cell a spreadsheet would take for a formula, or that begins
+with a quote, starts with a quote, as OWASP advises.
 """
 
 import csv
 import io
+import re
 
 from ansible_collections.hddid.fleet.plugins.module_utils import disks as disk_lists
+from ansible_collections.hddid.fleet.plugins.module_utils import id_file as id_files
 
 COLUMNS = ["host", "position", "model", "serial", "reason", "collected", "tried", "status", "kind", "source", "vendor"]
 # What a spreadsheet takes for the start of a formula (OWASP's list).
 FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+# A value that begins with a quote gets the guard's too, so that a reader
+# takes exactly one away.
+GUARDED_STARTS = FORMULA_STARTS + ("'",)
+_NEEDS_ESCAPE = re.compile("[\\x00-\\x1f\\x7f-\\x9f\\\\]")
 NO_DRIVE = "no identified drive"
 TABLE = "fleet.csv"
 # Some 40,000 hosts of eight drives; a larger file is no table of ours.
 TABLE_LIMIT = 64 << 20
 
 
+def escaped(text):
+    """TEXT with each control character as \\xHH and each backslash doubled."""
+    if not _NEEDS_ESCAPE.search(text):
+        return text
+    return _NEEDS_ESCAPE.sub(lambda found: "\\\\" if found.group() == "\\" else f"\\x{ord(found.group()):02X}", text)
+
+
 def cell(text):
-    """TEXT as a spreadsheet shows it rather than runs it."""
-    return "'" + text if text.startswith(FORMULA_STARTS) else text
+    """TEXT as a line reader and a spreadsheet show it, run by neither."""
+    text = escaped(text)
+    return "'" + text if text.startswith(GUARDED_STARTS) else text
 
 
 def uncell(text):
-    """The text of a cell that cell() wrote."""
+    """The text of a cell that an earlier version's table wrote (a quote
+    before a formula's start, nothing escaped)."""
     return text[1:] if text.startswith("'") and text[1:].startswith(FORMULA_STARTS) else text
 
 
@@ -81,36 +98,29 @@ def earlier_rows(content):
     return by_host
 
 
-def rewrite(collection, when):
-    """Writes the table over every host COLLECTION holds, under its lock.
+def rows_of(states):
+    """The table's rows over STATES, in host order."""
+    return [row for state in sorted(states, key=lambda state: state["host"]) for row in host_rows(state)]
 
-    A host with a stored state gets its rows from it; the rows of an
-    earlier table stay for a host the collection has no state of (a host
-    of the second version, or one whose folder was taken away). An earlier
-    table that cannot be read is kept under another name, never lost.
-    Returns whether the table's bytes changed, the name an unreadable one
-    was set aside as (or ''), and the stored states it was written from.
-    """
-    with collection.locked():
-        states, _ = collection.states()
-        aside = ""
-        try:
-            old = collection.read(TABLE, TABLE_LIMIT)
-            if old is not None and len(old) > TABLE_LIMIT:
-                raise ValueError(f"it is larger than {TABLE_LIMIT} bytes")
-            earlier = earlier_rows(old or b"")
-        except (OSError, ValueError) as error:
-            reason = error.strerror if isinstance(error, OSError) else str(error)
-            aside = f".{TABLE}.unreadable.{when.replace('-', '').replace(':', '')}"
-            collection.set_aside(TABLE, aside)
-            aside = f"{aside} ({reason})"
-            old, earlier = None, {}
-        stored = {state["host"] for state in states}
-        rows = [row for host, rows in earlier.items() if host not in stored for row in rows]
-        for state in states:
-            rows.extend(host_rows(state))
-        rows.sort(key=lambda row: row.get("host", ""))
-        content = render(rows)
-        if content != old:
-            collection.replace(TABLE, content)
-        return content != old, aside, states
+
+def host_of_rows(host, rows):
+    """An earlier table's ROWS of a HOST that had no folder of its own, as
+    record.take_in takes a host: its drives, its disks and its last try."""
+    first = rows[0]
+    drives = [row for row in rows if row.get("position")]
+    try:
+        content = "".join(f"{uncell(row.get('model', ''))}\r\n{uncell(row.get('serial', ''))}\r\n"
+                          for row in drives).encode("iso-8859-1")
+        id_files.drives(content)
+    except (UnicodeEncodeError, ValueError):
+        content = None
+    disks = [disk_lists.disk(row["kind"], row.get("source", ""), *(uncell(row.get(name, "")) for name in
+                                                                   ("vendor", "model", "serial")))
+             for row in rows if not row.get("position") and row.get("kind") and row.get("source") != "identify"]
+    collected = first.get("collected", "")
+    reason = uncell(first.get("reason", ""))
+    status = first.get("status") or ("ok" if not reason or reason == NO_DRIVE else "failed")
+    collections = [(collected, content, disks)] if content is not None and collected else []
+    tried = first.get("tried") or collected
+    return {"host": host, "collections": collections,
+            "tries": [("", tried, status, "" if reason == NO_DRIVE else reason)] if tried else []}
