@@ -12,6 +12,7 @@ test_packages=(
   g++-mingw-w64-i686-posix wine32:i386                # the 32-bit one under Wine's 32-bit loader
   qemu-system-x86 busybox-static smartmontools xz-utils           # the VM with emulated disks
   ansible ansible-lint yamllint dropbear-bin openssh-client openssh-sftp-server python3 sudo udev  # the fleet and its hosts
+  postgresql python3-psycopg                          # the fleet's record in PostgreSQL
   unzip                                               # the release packages unpacked
 )
 release_packages=(
@@ -22,6 +23,7 @@ bench_packages=(
   time strace util-linux smartmontools hdparm              # the timing and the peers
   qemu-system-x86 busybox-static xz-utils                  # the VM
   ansible dropbear-bin openssh-client openssh-sftp-server  # the fleet's scale (fleet.sh)
+  postgresql python3-psycopg                               # its slices into one record
 )
 
 packages=("${build_packages[@]}")

@@ -13,6 +13,7 @@ import sys
 import tempfile
 import unittest
 
+from ansible.errors import AnsibleConnectionFailure
 from ansible.utils.collection_loader._collection_finder import _AnsibleCollectionFinder
 
 COLLECTION = pathlib.Path(__file__).resolve().parents[2] / "deploy/ansible"
@@ -278,6 +279,13 @@ class ReadAnswerTest(unittest.TestCase):
              {"failed": True, "status": "failed", "msg": "HddID exited with status 0 but wrote no ID file"}),
             ("garbled hex", {"status": "0", "file": "zz", "stderr": ""},
              {"failed": True, "status": "failed", "msg": "the host's answer is garbled"}),
+            # Something else on the host wrote into the answer: its first end is the answer's.
+            ("no exit status", collect.parse_answer("hddid-folder 2f\nhddid-end\nhddid-status 0\nhddid-end\n"),
+             {"failed": True, "status": "failed",
+              "msg": "the host's answer holds no exit status of HddID: something on the host wrote into it or cut "
+                     "it short (a process the program left behind?); nothing stored"}),
+            ("a failing program that said nothing", {"status": "3", "stderr": ""},
+             {"failed": True, "status": "failed", "msg": "HddID exited with status 3"}),
             ("a changed copy", {"mismatch": "ab"},
              {"failed": True, "status": "failed",
               "msg": "the program copied to the host is not the one sent: its SHA-256 is ab, not cd"}),
@@ -285,6 +293,22 @@ class ReadAnswerTest(unittest.TestCase):
         for name, fields, result in cases:
             with self.subTest(name):
                 self.assertEqual(collect.read_answer(fields, "cd"), result)
+
+    def test_why_a_connection_failed(self):
+        not_sent = 'Data could not be sent to remote host "10.0.0.1". Make sure this host can be reached over ssh: '
+        cases = [
+            ("SSH said why", not_sent + "ssh: connect to host 10.0.0.1 port 22: Connection refused\r\n",
+             "unreachable: ssh: connect to host 10.0.0.1 port 22: Connection refused"),
+            ("the connection ended and SSH said nothing", not_sent,
+             "unreachable: the connection to the host ended while HddID's command ran on it, and SSH said nothing "
+             "of why (the host went down or restarted, or something on it ended the SSH session); nothing was "
+             "stored, and its last good drives stay"),
+            ("a login refused", "Failed to connect to the host via ssh: root@h: Permission denied (publickey).",
+             "unreachable: Failed to connect to the host via ssh: root@h: Permission denied (publickey)."),
+        ]
+        for name, message, reason in cases:
+            with self.subTest(name):
+                self.assertEqual(collect.unreachable_reason(AnsibleConnectionFailure(message)), reason)
 
     def test_lines_are_read_through_a_terminal_too(self):
         self.assertEqual(collect.parse_answer("noise\r\nhddid-status 0\r\nhddid-end\r\n"),

@@ -22,6 +22,7 @@ Each host's result is one transaction; a run's tries carry the run's name.
 
 import contextlib
 import os
+import time
 
 from ansible_collections.hddid.fleet.plugins.module_utils import id_file as id_files
 
@@ -405,7 +406,16 @@ def open_sqlite(folder_descriptor):
     try:
         connection = sqlite3.connect(f"/proc/self/fd/{folder_descriptor}/{SQLITE_FILE}", timeout=BUSY_SECONDS,
                                      isolation_level=None, check_same_thread=False)
-        connection.execute("PRAGMA journal_mode=WAL")
+        # The log is the file's own once set; setting it may find another
+        # run's connection making the file, which SQLite does not wait for.
+        deadline = time.monotonic() + BUSY_SECONDS
+        while connection.execute("PRAGMA journal_mode").fetchone()[0] != "wal":
+            try:
+                connection.execute("PRAGMA journal_mode=WAL")
+            except sqlite3.OperationalError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.01)
         # Each host's result survives the controller's loss of power too.
         connection.execute("PRAGMA synchronous=FULL")
         return Record(connection, "sqlite")

@@ -405,13 +405,15 @@ class Collection:
         return changed, states, problems
 
     def retire(self, hosts, before, when):
-        """Retires HOSTS and the hosts last tried before BEFORE; their
-        folders go (the record keeps their history). Returns those retired."""
+        """Retires HOSTS and the hosts last tried before BEFORE: their
+        folders go (the record keeps their history) and fleet.csv is
+        written without them. Returns those retired."""
         retired = self.record.retire(set(hosts), before, when)
         with self.locked():
             for host in retired:
                 if not names.name_problem(host):
                     self._remove_host(host)
+        self.write_files()
         return retired
 
     def _remove_host(self, host):
