@@ -109,6 +109,10 @@ expect_recap() {
   [[ $line == $3 ]] || fail "$1: the recap gives $2 as '$line', not '$3'"
 }
 rows() { grep "^$1," "$work/collected/fleet.csv" | tr -d '\r'; }
+# How many tries of a host the record holds (RECORD: the collection's by default).
+tries() { /usr/bin/python3 -c 'import sqlite3, sys
+print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM tries WHERE host = ?", (sys.argv[2],)).fetchone()[0])' \
+  "${2:-$work/collected}/fleet.sqlite" "$1"; }
 snapshot() { (cd "$work/collected" && find . -printf '%p %s %T@\n' | sort && find . -type f -exec sha256sum {} + | sort); }
 time_pattern='20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z'
 
@@ -202,7 +206,25 @@ collect_task same | grep -q '^ok: \[swap\]' ||
   fail "the same drives again showed as changed"
 (cd "$work" && ANSIBLE_NOCOLOR=1 ansible swap -i fleet.ini -m ansible.builtin.debug -a var=hddid_drives) > "$work/fact.log"
 grep -q '"model": "MODEL C"' "$work/fact.log" || fail "the fact hddid_drives did not come back from the cache: $(cat "$work/fact.log")"
+# A run that works swap as a Windows host leaves its facts in the cache;
+# a later run that skips the settings check never takes them for its own.
+printf 'MZ' > "$work/programs/HddID.exe"
+play as_windows -i fleet.ini "$repository/deploy/ansible/collect.yml" --limit swap -e hddid_windows=true \
+  -e hddid_windows_program="$work/programs/HddID.exe"
+grep -q 'TASK \[hddid.fleet.hddid : Check the host.s name' "$work/as_windows.log" || fail "swap was not worked as Windows"
+play stale -i fleet.ini "$repository/deploy/ansible/collect.yml" --limit swap --skip-tags always
+[ "$status" = 0 ] || fail "the run after a cached Windows run ended with status $status"
+grep -q 'TASK \[hddid.fleet.hddid : Check the host.s name' "$work/stale.log" && fail "a cached fact made swap a Windows host"
+[[ $(rows swap) == *",ok,ata,identify,"* ]] || fail "swap after a cached Windows run: $(rows swap)"
 unset ANSIBLE_CACHE_PLUGIN ANSIBLE_CACHE_PLUGIN_CONNECTION
+
+# Hosts retired: their rows leave the table, the record keeps their tries.
+play retire -i fleet.ini "$repository/deploy/ansible/retire.yml" -e hddid_retire=latin1,hanging
+[ "$status" = 0 ] || fail "retiring ended with status $status"
+[ -z "$(rows latin1)$(rows hanging)" ] || fail "retired hosts are still in the table: $(rows latin1) $(rows hanging)"
+[ "$(tries latin1)" -gt 0 ] || fail "retiring lost the record's tries"
+grep -qF '"msg": "retired 2 hosts from the fleet of '"$work/collected/fleet.sqlite"': hanging, latin1"' "$work/retire.log" ||
+  fail "retiring does not say what it did"
 
 # 4. serial: 2, the first batch unreachable: Ansible ends the play there,
 # and the later hosts keep their rows.
@@ -353,9 +375,6 @@ play stalled -i stalled.ini "$repository/deploy/ansible/collect.yml"
 clients=$(pgrep -f -- "-o Port=${ports[0]} " || true)
 [ -z "$clients" ] || fail "the stalled host's SSH clients outlived its task: $clients"
 
-tries() { /usr/bin/python3 -c 'import sqlite3, sys
-print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM tries WHERE host = ?", (sys.argv[2],)).fetchone()[0])' \
-  "$work/collected/fleet.sqlite" "$1"; }
 # 6. A worker killed: Ansible ends the run, but what the other hosts gave
 # was stored as it came, and the next table written has it; the killed
 # host keeps its rows.
@@ -378,7 +397,6 @@ play killed_table -i killed.ini "$repository/deploy/ansible/collect.yml" --tags 
 # 7. A Windows host in a play of its own, found unreachable: it leaves its
 # play before the table step, which no host is left to take, and the table
 # has it all the same; the first play summed up its Linux hosts alone.
-printf 'MZ' > "$work/programs/HddID.exe"
 {
   echo "controller"
   echo "win_down hddid_windows=true hddid_windows_program=$work/programs/HddID.exe" \
@@ -393,13 +411,37 @@ grep -qF '"msg": "1 of 1 hosts gave an ID file' "$work/windows.log" ||
 [[ $(rows win_down) == "win_down,,,,"*"Connection refused"*",,"$time_pattern",unreachable,,," ]] ||
   fail "fleet.csv gives the Windows host found unreachable as: $(rows win_down)"
 
-# 8. Installed with ansible-galaxy into a folder of its own, run from there.
+# 8. Installed with ansible-galaxy into a folder of its own (Debian's
+# ansible brings ansible.windows), run from there: the record in the user's
+# data folder, kept by a reinstall; a relative folder the working folder's;
+# one inside the installed collection refused before any host.
 ansible-galaxy collection build "$repository/deploy/ansible" --output-path "$work" > "$work/build.log"
-ansible-galaxy collection install "$work"/hddid-fleet-*.tar.gz -p "$work/installed" > "$work/install.log"
+install() { ansible-galaxy collection install --no-deps "$@" "$work"/hddid-fleet-*.tar.gz -p "$work/installed" > "$work/install.log"; }
+install
 [ ! -e "$work/installed/ansible_collections/hddid/fleet/collections" ] || fail "the built collection holds the checkout's link"
-ANSIBLE_COLLECTIONS_PATH="$work/installed" play installed -i fleet.ini hddid.fleet.collect --limit controller
-[ "$status" = 0 ] || fail "the installed collection's play ended with status $status"
-(cd "$work" && ANSIBLE_COLLECTIONS_PATH="$work/installed" ansible-doc -t role hddid.fleet.hddid) > "$work/doc.log"
-grep -qF "($work/installed/ansible_collections/hddid/fleet)" "$work/doc.log" && grep -q 'hddid_remote_dirs' "$work/doc.log" ||
-  fail "ansible-doc does not document the installed role: $(cat "$work/doc.log")"
-echo "PASS: the fleet, a typo, a host down and back with a swapped disk, serial, one name for two machines, a lost worker, a Windows host down, the installed collection"
+export ANSIBLE_COLLECTIONS_PATH=$work/installed XDG_DATA_HOME=$work/data
+echo "- ansible.builtin.import_playbook: hddid.fleet.collect" > "$work/site.yml"
+for round in 1 2; do
+  play installed -i fleet.ini site.yml --limit controller -e hddid_collect_dir=
+  [ "$status" = 0 ] || fail "the installed collection's play ended with status $status"
+  install --force
+done
+[ "$(tries controller "$work/data/hddid/fleet")" = 2 ] || fail "a reinstall lost the record of the user's data folder"
+grep -q '^controller,' "$work/data/hddid/fleet/fleet.csv" || fail "no table in the user's data folder"
+grep -q 'running playbook inside collection' "$work/installed.log" && fail "a run from the playbook that imports it warns"
+play relative -i fleet.ini site.yml --limit controller -e hddid_collect_dir=records/fleet
+[ "$status" = 0 ] && grep -q '^controller,' "$work/records/fleet/fleet.csv" ||
+  fail "a relative collection folder is not the working folder's"
+inside=$work/installed/ansible_collections/hddid/fleet/collected
+play inside -i fleet.ini site.yml -e hddid_collect_dir="$inside"
+[ "$status" = 2 ] && grep -qF "the collection folder $inside is refused: it is inside an installed Ansible collection" \
+  "$work/inside.log" || fail "a folder inside the installed collection was not refused"
+grep -q 'TASK \[hddid.fleet.hddid : Run HddID' "$work/inside.log" && fail "a folder inside the collection: a host was contacted"
+[ ! -e "$inside" ] || fail "a folder inside the collection was made"
+(cd "$work" && ansible-doc -t role hddid.fleet.hddid && ansible-doc -t module hddid.fleet.hddid_collect) > "$work/doc.log"
+grep -qF "($work/installed/ansible_collections/hddid/fleet)" "$work/doc.log" && grep -q 'hddid_remote_dirs' "$work/doc.log" &&
+  grep -q 'HDDID.FLEET.HDDID_COLLECT' "$work/doc.log" || fail "ansible-doc does not document the installed collection: $(cat "$work/doc.log")"
+unset ANSIBLE_COLLECTIONS_PATH
+(cd "$work/installed/ansible_collections/hddid/fleet" && ansible-lint --offline -q --nocolor) > "$work/lint.log" 2>&1 ||
+  fail "ansible-lint inside the installed collection: $(cat "$work/lint.log")"
+echo "PASS: the fleet, a typo, a host down and back with a swapped disk, a cached Windows run, retired hosts, serial, one name for two machines, a lost worker, a Windows host down, the installed collection and its record"
