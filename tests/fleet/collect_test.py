@@ -5,9 +5,11 @@ own making over /sys, in a namespace of its own, so that no disk of this
 machine is read), and the action's reading of what a host answers
 (plugins/action/hddid_collect.py), compromised hosts' answers included."""
 
+import gzip
 import hashlib
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -109,14 +111,15 @@ class RunScriptTest(unittest.TestCase):
 
     def script(self, *folders, program=PROGRAM, seconds=30, wrap=(), checksum=None):
         checksum = checksum or hashlib.sha256(program).hexdigest()
-        arguments = [checksum, len(program), seconds, 513, disks.DISK_LIMIT + 1, disks.FIELD_BYTES + 2,
-                     "-"] + [str(folder) for folder in folders]
+        arguments = [checksum, seconds, 513, disks.DISK_LIMIT + 1, disks.FIELD_BYTES + 2, "-"] + [
+            str(folder) for folder in folders]
         # The host's /sys and /run are the test's own.
         sysfs = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                  'mount --bind "$1" /sys && mount --bind "$2" /run && shift 2 && exec "$@"', "sh",
                  str(self.sysfs.root), str(self.root / "run")]
+        # As the action sends it: packed.
         answer = subprocess.run([*sysfs, *wrap, "sh", "-c", COMMAND, "hddid", *map(str, arguments)],
-                                input=program, capture_output=True, check=True).stdout
+                                input=gzip.compress(program), capture_output=True, check=True).stdout
         return collect.parse_answer(answer.decode())
 
     def test_runs_the_program_in_a_private_folder_and_removes_everything(self):
@@ -160,6 +163,17 @@ class RunScriptTest(unittest.TestCase):
         self.assertEqual(collect.read_answer(fields, SUM)["msg"],
                          f"the program could not be started on the host: {refusing}: Permission denied; "
                          f"{self.root}/missing: no such folder")
+
+    def test_a_host_without_gzip_says_so_and_runs_nothing(self):
+        tools = self.root / "bin"
+        tools.mkdir()
+        for tool in ("sh", "cat", "od", "tr", "id", "getent"):
+            (tools / tool).symlink_to(shutil.which(tool))
+        fields = self.script(self.base, wrap=["env", f"PATH={tools}"])
+        self.assertEqual(collect.read_answer(fields, SUM)["msg"],
+                         "the program could not be started on the host: the host has no gzip to unpack the program "
+                         "with")
+        self.assertEqual(os.listdir(self.base), [])
 
     def test_a_program_that_runs_too_long_is_stopped(self):
         fields = self.script(self.base, program=b"#!/bin/sh\nsleep 30\n", seconds=1)

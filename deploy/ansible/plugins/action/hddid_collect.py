@@ -3,8 +3,9 @@ without Python on the host, and stores the host's result in the collection
 on the controller as soon as it comes.
 
 The program goes to the host on the command's standard input, as Ansible's
-pipelining sends a module, and files/run_hddid.sh, under become, does the
-rest: clears what earlier runs left, puts the program into a private folder
+pipelining sends a module, packed by gzip once a run (the command's SSH
+connection does not compress it again), and files/run_hddid.sh, under
+become, does the rest: clears what earlier runs left, puts the program into a private folder
 on a file system that lets it start, checks its SHA-256, runs it, prints
 the result and removes the folder. Where become is su, which needs a
 terminal for its password, the program is first put in a staging folder
@@ -179,7 +180,22 @@ class ActionModule(ActionBase):
             script = without_comments(file.read())
         return " ".join(shlex.quote(str(word)) for word in ["/bin/sh", "-c", script, "hddid", *arguments])
 
-    def _run_staged(self, program, arguments):
+    def _uncompressed(self):
+        """This task's SSH connection without compression: the program goes
+        packed already, and SSH's zlib would pack it again for every host,
+        on the controller. The connection of every other task keeps its own
+        setting (the role's control socket is its own)."""
+        if not str(getattr(self._connection, "transport", "")).endswith("ssh"):
+            return
+        try:
+            words = shlex.split(self._connection.get_option("ssh_args") or "")
+        except (KeyError, AttributeError, ValueError):
+            return
+        # The first value of an option wins, but -C sets compression whatever came before.
+        words = ["-o", "Compression=no"] + [word for word in words if word != "-C"]
+        self._connection.set_option("ssh_args", " ".join(shlex.quote(word) for word in words))
+
+    def _run_staged(self, packed, arguments):
         """The program through a staging folder; returns (rc, stdout, stderr)."""
         made = self._low_level_execute_command(STAGE_COMMAND, sudoable=False)
         stage = made["stdout"].strip().rsplit("\n", 1)[-1].strip()
@@ -187,11 +203,11 @@ class ActionModule(ActionBase):
             return None, "", f"no staging folder for the program: {id_files.host_text(made['stderr']).strip()}"
         removing = f"rm -rf -- {shlex.quote(stage)}"
         try:
-            self._connection.put_file(program, stage + "/HddID")
+            self._connection.put_file(packed, stage + "/HddID.gz")
         except BaseException:
             self._low_level_execute_command(removing, sudoable=False)
             raise
-        command = self._script(*arguments[:6], stage, *arguments[6:])
+        command = self._script(*arguments[:5], stage, *arguments[5:])
         if self._becomes():
             command = self._connection.become.build_become_command(command, self._connection._shell)
         # The login user's shell removes the folder once su is done, or
@@ -201,14 +217,17 @@ class ActionModule(ActionBase):
         stdout = self._strip_success_message(id_files.host_text(stdout))
         return rc, stdout, id_files.host_text(stderr)
 
-    def _run(self, program, content, arguments):
+    def _run(self, packed, arguments):
+        """Runs the host's command with the PACKED program, (bytes, the file
+        that holds them); returns (rc, stdout, stderr)."""
+        self._uncompressed()
         if self._connection.has_pipelining and not (self._becomes() and self._connection.become.name == "su"):
-            answer = self._low_level_execute_command(self._script(*arguments[:6], "-", *arguments[6:]),
-                                                     sudoable=True, in_data=content)
+            answer = self._low_level_execute_command(self._script(*arguments[:5], "-", *arguments[5:]),
+                                                     sudoable=True, in_data=packed[0])
             return answer["rc"], answer["stdout"], answer["stderr"]
-        return self._run_staged(program, arguments)
+        return self._run_staged(packed[1], arguments)
 
-    def _collect(self, program, folders, seconds):
+    def _collect(self, program, folders, seconds, collection):
         """The host's answer as {status, msg, ...}."""
         try:
             with open(program, "rb") as file:
@@ -216,11 +235,15 @@ class ActionModule(ActionBase):
         except OSError as error:
             return failed(f"the program to send cannot be read on the controller: {program}: {error.strerror}")
         expected_sum = hashlib.sha256(content).hexdigest()
+        try:
+            packed = collection.packed_program(content, expected_sum)
+        except (OSError, store.CollectionError) as error:
+            return failed(f"the program cannot be packed in {collection.path}: {error}")
         # One more than may be stored of each (and a line break), so that more shows.
-        arguments = [expected_sum, len(content), settings.program_seconds(seconds), id_files.ID_FILE_LIMIT + 1,
+        arguments = [expected_sum, settings.program_seconds(seconds), id_files.ID_FILE_LIMIT + 1,
                      disk_lists.DISK_LIMIT + 1, disk_lists.FIELD_BYTES + 2, *folders]
         try:
-            rc, stdout, stderr = self._run(program, content, arguments)
+            rc, stdout, stderr = self._run(packed, arguments)
         except TaskTimeoutError:
             end_children()
             return failed(f"the host did not answer within hddid_timeout ({seconds} s): its connection was ended")
@@ -286,7 +309,7 @@ class ActionModule(ActionBase):
             try:
                 answer = results.refused(collection, host, inventory, tried, run)
                 if answer is None:
-                    outcome = self._collect(program, folders, args["timeout"])
+                    outcome = self._collect(program, folders, args["timeout"], collection)
                     id_file, disks = outcome.pop("id_file", None), outcome.pop("disks", [])
                     answer = results.stored(collection, host, tried, outcome, id_file, run, disks,
                                             task_vars.get("ansible_play_batch", ()))

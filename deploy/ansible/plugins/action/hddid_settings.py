@@ -20,6 +20,7 @@ Outside check mode it makes the collection folder and its record, where
 missing, and takes an earlier version's files into the record.
 """
 
+import hashlib
 import os
 
 from jinja2 import meta, nodes
@@ -122,13 +123,16 @@ class ActionModule(ActionBase):
                 if values["hddid_windows"]:
                     windows.append(host)
                 if not any(found):
-                    collections.setdefault((store.folder_path(values["hddid_collect_dir"]), values["hddid_store"] or ""),
-                                           host)
+                    folder = collections.setdefault(
+                        (store.folder_path(values["hddid_collect_dir"]), values["hddid_store"] or ""),
+                        {"host": host, "programs": set()})
+                    if not values["hddid_windows"]:
+                        folder["programs"].add(settings.program_path(values["hddid_program"], "linux"))
             for problem in filter(None, found):
                 problems.setdefault(problem, []).append(host)
         used, folders = [], []
-        for (path, record_store), first in sorted(collections.items()):
-            folders.append([path, first])
+        for (path, record_store), folder in sorted(collections.items()):
+            folders.append([path, folder["host"]])
             # The folder, its path and its record: made and opened here, so
             # that no host is contacted where a result could not be stored.
             if self._task.check_mode:
@@ -138,7 +142,12 @@ class ActionModule(ActionBase):
                 try:
                     with store.Collection(path, record_store) as collection:
                         problem, where = "", collection.where
-                except store.CollectionError as error:
+                        # Each program packed once, here, for all hosts.
+                        for program in sorted(folder["programs"]):
+                            with open(program, "rb") as file:
+                                content = file.read()
+                            collection.packed_program(content, hashlib.sha256(content).hexdigest())
+                except (store.CollectionError, OSError) as error:
                     problem, where = str(error), path
             if problem:
                 problems.setdefault(problem, []).extend(hosts)

@@ -8,6 +8,7 @@ from the record (record.py) after the record took what it holds.
       <host>/history/HddID.<time>.txt   each ID file that differed from the one
                                         before, named by when it first came
       .hddid.folder                     this folder's name in the record
+      .hddid.program.<SHA-256>.gz       the program as hosts get it, packed once
       .hddid.lock                       held while files here are written
 
 The folder is the running user's and writable by no one else, its path
@@ -21,6 +22,7 @@ import contextlib
 import datetime
 import errno
 import fcntl
+import gzip
 import hashlib
 import json
 import os
@@ -35,6 +37,8 @@ CURRENT = "HddID.txt"
 HISTORY = "history"
 LOCK = ".hddid.lock"
 TOKEN = ".hddid.folder"
+# The program as hosts get it, packed once: .hddid.program.<SHA-256>.gz.
+PACKED_PREFIX = ".hddid.program."
 NEW_PREFIX, NEW_SUFFIX = ".hddid.", ".new"
 # The third version's files, taken into the record: each host's last try,
 # the tries of names without a folder, and what the second version moved
@@ -336,6 +340,26 @@ class Collection:
             yield
         finally:
             os.close(descriptor)
+
+    def packed_program(self, content, digest):
+        """The program CONTENT (its SHA-256 DIGEST) packed by gzip, as hosts
+        get it, and the file here that holds it: packed once, by the first
+        that needs it, and kept for the runs after (the last program's
+        alone)."""
+        name = f"{PACKED_PREFIX}{digest}.gz"
+        limit = len(content) + (len(content) >> 6) + 1024
+        packed = read_file(self.root, name, limit)
+        if packed is None:
+            with self.locked():
+                packed = read_file(self.root, name, limit)
+                if packed is None:
+                    packed = gzip.compress(content, compresslevel=9, mtime=0)
+                    for old in os.listdir(self.root):
+                        if old.startswith(PACKED_PREFIX) and old != name:
+                            with contextlib.suppress(OSError):
+                                os.unlink(old, dir_fd=self.root)
+                    replace_file(self.root, name, packed)
+        return packed, os.path.join(self.path, name)
 
     def refusal(self, host, inventory):
         """Why HOST gets no folder here, or ''."""

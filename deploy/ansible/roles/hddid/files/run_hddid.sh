@@ -6,18 +6,18 @@
 # private folder of its own, checks it byte for byte and runs it there,
 # prints the result and what the kernel holds of each disk as hddid-*
 # lines and removes the folder. The host needs a POSIX shell, coreutils
-# (or busybox) and find; no Python. It runs as few processes as it can
+# (or busybox), gzip and find; no Python. It runs as few processes as it can
 # (each costs a host a millisecond or so): shell builtins where they do.
 #
-# Arguments: SHA256 SIZE SECONDS LIMIT DISKS FIELD SOURCE FOLDER...
+# Arguments: SHA256 SECONDS LIMIT DISKS FIELD SOURCE FOLDER...
 #   SHA256   the program's checksum as the controller computed it
-#   SIZE     the program's size in bytes
 #   SECONDS  how long the program may run before it is stopped
 #   LIMIT    how many bytes of its ID file to send back at most
 #   DISKS    how many disks to list at most
 #   FIELD    how many bytes of each disk's value to send back at most
 #   SOURCE   - for the program on standard input, or a staging folder
-#            that holds it as HddID (removed once the program is copied)
+#            that holds it as HddID.gz (removed once the program is copied);
+#            either way packed by gzip, once a run on the controller
 #   FOLDER   where the private folder may go, tried in order until one
 #            lets the program start; ~ is the home of the user running this
 # With the arguments check FOLDER... it only says which folder it would
@@ -125,6 +125,14 @@ say_disks() (
 # A value as od shows it, the bytes on one line: hex, a space before each.
 field() { od -An -v -tx1 -w"$field_limit" -N "$field_limit" "$@" 2> /dev/null; }
 
+# The program comes packed; a host without gzip cannot unpack it.
+if ! command -v gzip > /dev/null 2>&1; then
+  [ "$1" != check ] && [ "$6" = - ] && cat > /dev/null
+  [ "$1" != check ] && [ "$6" != - ] && rm -rf -- "$6"
+  say "hddid-unstartable $(printf %s "the host has no gzip to unpack the program with" | hex)" hddid-end
+  exit 0
+fi
+
 if [ "$1" = check ]; then
   shift
   reasons=
@@ -141,8 +149,8 @@ if [ "$1" = check ]; then
   exit 0
 fi
 
-sum=$1 size=$2 seconds=$3 limit=$4 disk_limit=$5 field_limit=$6 source=$7
-shift 7
+sum=$1 seconds=$2 limit=$3 disk_limit=$4 field_limit=$5 source=$6
+shift 6
 
 # Only folders of our own name and user, never through a link. A run
 # folder names the shell that made it: one whose shell is gone was left by
@@ -197,9 +205,9 @@ for base in "$@"; do
     cp -- "$previous/HddID" HddID 2> /dev/null
     rm -rf -- "$previous"
   elif [ "$source" = - ]; then
-    head -c "$size" > HddID
+    gzip -dc > HddID 2> /dev/null
   else
-    cp -- "$source/HddID" HddID 2> /dev/null
+    gzip -dc < "$source/HddID.gz" > HddID 2> /dev/null
     rm -rf -- "$source"
   fi
   chmod 700 HddID 2> /dev/null
