@@ -16,7 +16,7 @@ import unittest
 
 COLLECTIONS = pathlib.Path(__file__).resolve().parents[2] / "deploy/ansible/collections"
 sys.path.insert(0, str(COLLECTIONS))
-from ansible_collections.hddid.fleet.plugins.module_utils import disks, id_file, names, results, store, table  # noqa: E402
+from ansible_collections.hddid.fleet.plugins.module_utils import disks, id_file, names, results, store  # noqa: E402
 
 T1, T2, T3 = "2026-01-02T03:04:05Z", "2026-02-03T04:05:06Z", "2026-03-04T05:06:07Z"
 HEADER = b"host,position,model,serial,reason,collected,tried,status,kind,source,vendor\r\n"

@@ -7,6 +7,7 @@ port), hosts retired, and the collection folder's own path (where it goes,
 the links on its way)."""
 
 import contextlib
+import hashlib
 import json
 import os
 import pathlib
@@ -22,7 +23,7 @@ import unittest
 
 COLLECTIONS = pathlib.Path(__file__).resolve().parents[2] / "deploy/ansible/collections"
 sys.path.insert(0, str(COLLECTIONS))
-from ansible_collections.hddid.fleet.plugins.module_utils import disks, names, record, store, table  # noqa: E402
+from ansible_collections.hddid.fleet.plugins.module_utils import disks, names, store, table  # noqa: E402
 
 T1, T2, T3 = "2026-01-02T03:04:05Z", "2026-02-03T04:05:06Z", "2026-03-04T05:06:07Z"
 POSTGRESQL_BIN = pathlib.Path("/usr/lib/postgresql/15/bin")
@@ -123,7 +124,8 @@ class TakeInTest(RecordCase):
         # The second version's: a failed host's file moved aside.
         (path / "b/HddID.old.txt").write_bytes(id_file("B"))
         os.utime(path / "b/HddID.old.txt", (1767323045, 1767323045))
-        (path / ".refused" / store.refused_name("../x")).write_text(json.dumps({
+        # The third version named it by its name's SHA-256.
+        (path / ".refused" / (hashlib.sha256(b"../x").hexdigest()[:32] + ".json")).write_text(json.dumps({
             "host": "../x", "run": "r", "tried": T3, "status": "failed", "reason": names.name_problem("../x")}))
         (path / "fleet.csv").write_bytes(b"host,position,model,serial,reason,collected,tried,status\r\n"
                                          b"gone,1,M,'=S,,2025-12-01T00:00:00Z,2025-12-02T00:00:00Z,ok\r\n")

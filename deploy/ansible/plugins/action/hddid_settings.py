@@ -112,14 +112,19 @@ class ActionModule(ActionBase):
         hosts = list(task_vars["ansible_play_hosts_all"])
         hostvars = task_vars["hostvars"]
         templar = HostTemplar(self._loader)
-        problems, collections, windows = {}, {}, []
+        problems, collections, windows, judged = {}, {}, [], {}
         for host in hosts:
             variables = combine_vars(defaults, hostvars.raw_get(host))
             values = {name: templar.template(variables.get(name), variables) for name in SETTINGS}
-            checked = validator.validate(values, validate_role_argument_spec=True)
-            found, values = checked.error_messages, checked.validated_parameters
-            if not found:
-                found = problems_of(values)
+            # Most hosts have the same values: each set is judged once.
+            key = repr(values)
+            if key not in judged:
+                checked = validator.validate(values, validate_role_argument_spec=True)
+                valid = not checked.error_messages
+                judged[key] = (valid, problems_of(checked.validated_parameters) if valid else checked.error_messages,
+                               checked.validated_parameters)
+            valid, found, values = judged[key]
+            if valid:
                 if values["hddid_windows"]:
                     windows.append(host)
                 if not any(found):

@@ -23,7 +23,6 @@ import datetime
 import errno
 import fcntl
 import gzip
-import hashlib
 import json
 import os
 import secrets
@@ -593,8 +592,3 @@ def _earlier_host(folder, host):
     else:
         return None
     return {"host": host, "collections": [tuple(entry) for entry in entries], "tries": tries}
-
-
-def refused_name(host):
-    """What the third version named the file of a try of a name without a folder."""
-    return hashlib.sha256(host.encode("utf-8", "surrogatepass")).hexdigest()[:32] + ".json"
