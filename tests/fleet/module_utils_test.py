@@ -13,10 +13,11 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 COLLECTIONS = pathlib.Path(__file__).resolve().parents[2] / "deploy/ansible/collections"
 sys.path.insert(0, str(COLLECTIONS))
-from ansible_collections.hddid.fleet.plugins.module_utils import disks, id_file, names, results, store  # noqa: E402
+from ansible_collections.hddid.fleet.plugins.module_utils import disks, id_file, names, results, settings, store  # noqa: E402
 
 T1, T2, T3 = "2026-01-02T03:04:05Z", "2026-02-03T04:05:06Z", "2026-03-04T05:06:07Z"
 HEADER = b"host,position,model,serial,reason,collected,tried,status,kind,source,vendor\r\n"
@@ -67,6 +68,32 @@ class IdFileTest(unittest.TestCase):
             with self.subTest(repr(text)):
                 self.assertEqual(id_file.host_text(text), "caf\ufffd")
                 id_file.host_text(text).encode("utf-8")
+
+
+class SettingsTest(unittest.TestCase):
+    def test_a_program_not_named_says_what_to_set(self):
+        with tempfile.TemporaryDirectory() as checkout:
+            (pathlib.Path(checkout) / "src/platform").mkdir(parents=True)
+            unbuilt = f"{checkout}/build/release/src/platform/linux/HddID"
+            cases = [
+                # An installed collection holds no build to fall back on.
+                (None, "", "linux", "no program to send is named: set hddid_program to the HddID program for the "
+                                    "hosts (an installed collection holds none)"),
+                (None, "", "windows", "no program to send is named: set hddid_windows_program to the HddID program "
+                                      "for the hosts (an installed collection holds none)"),
+                # A checkout names its build, and how to make it.
+                (checkout, "", "linux", f"the checkout's build of the program, {unbuilt}, is not there: build it "
+                                        f"(cmake --preset release && cmake --build --preset release) or set "
+                                        f"hddid_program"),
+                (checkout, "/nonexistent/HddID", "linux", "the program to send cannot be read on the controller: "
+                                                          "/nonexistent/HddID: No such file or directory"),
+            ]
+            for root, given, system, problem in cases:
+                with self.subTest(f"{root} {given!r} {system}"), unittest.mock.patch.object(
+                        settings, "CHECKOUT", root or checkout + "/none"):
+                    if root:
+                        (pathlib.Path(root) / "CMakeLists.txt").touch()
+                    self.assertEqual(settings.program_problem(settings.program_path(given, system), system), problem)
 
 
 class NamesTest(unittest.TestCase):

@@ -160,12 +160,13 @@ class InterruptTest(RecordCase):
         finish(start_run(self.path, "", "first", tries(hosts, T1)))
         counted = self.root / "calls"
         finish(start_run(self.path, "", "counted", tries(hosts, T2, "X"),
-                         wrap=["strace", "-f", "-qq", "-o", str(counted), "-e", f"trace={self.CALLS}"]))
-        # Each call of the run that changes a file, as (name, its number
-        # among the calls of that name): a point the run can be killed at.
+                         wrap=["strace", "-qq", "-o", str(counted), "-e", f"trace={self.CALLS}"]))
+        # Each call of the run's process (not of the programs it starts,
+        # which strace counts apart) that changes a file, as (name, its
+        # number among the calls of that name): a point it can be killed at.
         seen, places = {}, []
         for line in counted.read_text().splitlines():
-            found = re.match(r"\d+\s+(\w+)\(", line)
+            found = re.match(r"(\w+)\(", line)
             if found:
                 seen[found.group(1)] = seen.get(found.group(1), 0) + 1
                 places.append((found.group(1), seen[found.group(1)]))
@@ -175,7 +176,7 @@ class InterruptTest(RecordCase):
             with self.subTest(call=call, count=count):
                 killed = start_run(self.path, "", f"cut{number}",
                                    tries(hosts, f"2026-04-{number + 1:02}T00:00:00Z", f"C{number}"),
-                                   wrap=["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call}", "-e",
+                                   wrap=["strace", "-qq", "-o", "/dev/null", "-e", f"trace={call}", "-e",
                                          f"inject={call}:signal=SIGKILL:when={count}"])
                 killed.communicate()
                 self.assertEqual(killed.returncode, -9)

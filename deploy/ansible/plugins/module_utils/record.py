@@ -22,7 +22,15 @@ Each host's result is one transaction; a run's tries carry the run's name.
 
 import contextlib
 import os
+import sqlite3
 import time
+
+# Imported here, where Ansible loads the actions once, and not in each
+# host's worker: importing psycopg costs some 60 ms of CPU.
+try:
+    import psycopg
+except ImportError:  # SQLite alone needs none
+    psycopg = None
 
 from ansible_collections.hddid.fleet.plugins.module_utils import id_file as id_files
 
@@ -394,8 +402,6 @@ def open_sqlite(folder_descriptor):
     the folder's path is followed again, and refused where the file or its
     journals are anything but regular files (the folder is the user's
     alone, so nobody else can plant one later)."""
-    import sqlite3  # pylint: disable=import-outside-toplevel
-
     for name in (SQLITE_FILE, SQLITE_FILE + "-wal", SQLITE_FILE + "-shm"):
         try:
             info = os.stat(name, dir_fd=folder_descriptor, follow_symlinks=False)
@@ -425,10 +431,8 @@ def open_sqlite(folder_descriptor):
 
 def open_postgresql(uri):
     """The PostgreSQL record at URI (libpq's form)."""
-    try:
-        import psycopg  # pylint: disable=import-outside-toplevel
-    except ImportError as error:
-        raise RecordError("PostgreSQL needs Python's psycopg on the controller (Debian's python3-psycopg)") from error
+    if psycopg is None:
+        raise RecordError("PostgreSQL needs Python's psycopg on the controller (Debian's python3-psycopg)")
     try:
         connection = psycopg.connect(uri, autocommit=True, connect_timeout=30)
         return Record(connection, "postgresql")
@@ -438,11 +442,4 @@ def open_postgresql(uri):
 
 def database_errors():
     """The exceptions a database raises for what it refuses or cannot do."""
-    import sqlite3  # pylint: disable=import-outside-toplevel
-
-    errors = [sqlite3.Error, RecordError]
-    with contextlib.suppress(ImportError):
-        import psycopg  # pylint: disable=import-outside-toplevel
-
-        errors.append(psycopg.Error)
-    return tuple(errors)
+    return (sqlite3.Error, RecordError) + ((psycopg.Error,) if psycopg is not None else ())
