@@ -19,7 +19,9 @@ collect_dir (the collection folder: empty for the user's data folder, a
 relative one the working folder's), store (the record: empty for SQLite in
 the collection folder, or a PostgreSQL URI), timeout (the task's, in
 seconds), run (the name the host's try is stored with: the settings
-check's for the run, else this task's).
+check's for the run, else this task's), program_sum (the program's SHA-256
+as the settings check packed it for the run, so that no host's task
+reads and hashes it again).
 
 The same command lists what the kernel holds of each of the host's disks
 (sysfs), stored beside the ID file, which stays the program's alone.
@@ -57,6 +59,7 @@ ARGUMENT_SPEC = {
     "store": {"type": "str", "default": "", "no_log": True},
     "timeout": {"type": "int", "required": True},
     "run": {"type": "str", "default": ""},
+    "program_sum": {"type": "str", "default": ""},
 }
 # An honest answer is a few lines; the connection reads it whole before
 # this sees it, so this only keeps the rest of the play from carrying more.
@@ -227,17 +230,25 @@ class ActionModule(ActionBase):
             return answer["rc"], answer["stdout"], answer["stderr"]
         return self._run_staged(packed[1], arguments)
 
-    def _collect(self, program, folders, seconds, collection):
+    def _packed(self, program, program_sum, collection):
+        """The program packed, (bytes, the file that holds them), and its
+        SHA-256: as the settings check packed it for the run (PROGRAM_SUM),
+        or else read and packed here. Raises OSError or CollectionError."""
+        packed = collection.packed(program_sum) if program_sum else None
+        if packed:
+            return packed, program_sum
+        with open(program, "rb") as file:
+            content = file.read()
+        expected_sum = hashlib.sha256(content).hexdigest()
+        return collection.packed_program(content, expected_sum), expected_sum
+
+    def _collect(self, program, program_sum, folders, seconds, collection):
         """The host's answer as {status, msg, ...}."""
         try:
-            with open(program, "rb") as file:
-                content = file.read()
+            packed, expected_sum = self._packed(program, program_sum, collection)
         except OSError as error:
             return failed(f"the program to send cannot be read on the controller: {program}: {error.strerror}")
-        expected_sum = hashlib.sha256(content).hexdigest()
-        try:
-            packed = collection.packed_program(content, expected_sum)
-        except (OSError, store.CollectionError) as error:
+        except store.CollectionError as error:
             return failed(f"the program cannot be packed in {collection.path}: {error}")
         # One more than may be stored of each (and a line break), so that more shows.
         arguments = [expected_sum, settings.program_seconds(seconds), id_files.ID_FILE_LIMIT + 1,
@@ -309,7 +320,7 @@ class ActionModule(ActionBase):
             try:
                 answer = results.refused(collection, host, inventory, tried, run)
                 if answer is None:
-                    outcome = self._collect(program, folders, args["timeout"], collection)
+                    outcome = self._collect(program, args["program_sum"], folders, args["timeout"], collection)
                     id_file, disks = outcome.pop("id_file", None), outcome.pop("disks", [])
                     answer = results.stored(collection, host, tried, outcome, id_file, run, disks,
                                             task_vars.get("ansible_play_batch", ()))

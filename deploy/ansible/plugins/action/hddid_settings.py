@@ -15,7 +15,8 @@ Returns hosts (the play's), windows (those of them worked with the
 Windows modules, which the collection's playbook gives a play of their
 own), run, this run's name, which each host's try is stored with, and
 folders, each collection folder with a host whose hddid_store names its
-record.
+record, and programs, each Linux program's SHA-256 by its hddid_program,
+packed for the run.
 Outside check mode it makes the collection folder and its record, where
 missing, and takes an earlier version's files into the record.
 """
@@ -132,10 +133,10 @@ class ActionModule(ActionBase):
                         (store.folder_path(values["hddid_collect_dir"]), values["hddid_store"] or ""),
                         {"host": host, "programs": set()})
                     if not values["hddid_windows"]:
-                        folder["programs"].add(settings.program_path(values["hddid_program"], "linux"))
+                        folder["programs"].add(values["hddid_program"])
             for problem in filter(None, found):
                 problems.setdefault(problem, []).append(host)
-        used, folders = [], []
+        used, folders, sums = [], [], {}
         for (path, record_store), folder in sorted(collections.items()):
             folders.append([path, folder["host"]])
             # The folder, its path and its record: made and opened here, so
@@ -148,10 +149,11 @@ class ActionModule(ActionBase):
                     with store.Collection(path, record_store) as collection:
                         problem, where = "", collection.where
                         # Each program packed once, here, for all hosts.
-                        for program in sorted(folder["programs"]):
-                            with open(program, "rb") as file:
+                        for given in sorted(folder["programs"]):
+                            with open(settings.program_path(given, "linux"), "rb") as file:
                                 content = file.read()
-                            collection.packed_program(content, hashlib.sha256(content).hexdigest())
+                            sums[given] = hashlib.sha256(content).hexdigest()
+                            collection.packed_program(content, sums[given])
                 except (store.CollectionError, OSError) as error:
                     problem, where = str(error), path
             if problem:
@@ -163,5 +165,5 @@ class ActionModule(ActionBase):
             result.update(failed=True, msg="nothing was run or stored: " + "; ".join(lines))
             return result
         result.update(changed=False, msg="the settings of every host are usable; the record: " + ", ".join(used),
-                      hosts=hosts, windows=windows, run=self._task._uuid, folders=folders)
+                      hosts=hosts, windows=windows, run=self._task._uuid, folders=folders, programs=sums)
         return result

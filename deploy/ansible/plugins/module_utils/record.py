@@ -256,9 +256,13 @@ class Record:
             # The host's rows change with its drives, disks, status or reason.
             same = (before["tried"] and not changed and not before["retired"] and before["status"] == status
                     and before["reason"] == _text(reason))
+            since = before["tried"] if same else tried
             self._execute(cursor, "UPDATE hosts SET retired = '', since = ?, last_try = ?, collection = ? "
-                          "WHERE host = ?", (before["tried"] if same else tried, last_try, collection, host))
-            after = self._state(cursor, host)
+                          "WHERE host = ?", (since, last_try, collection, host))
+        after = dict(before, run=run, tried=since, status=status, reason=_text(reason), retired="",
+                     collection=collection)
+        if changed:
+            after.update(collected=tried, drives=id_files.drives(id_file), disks=disks)
         return (before if before["status"] else None), after
 
     def states(self):

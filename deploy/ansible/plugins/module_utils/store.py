@@ -25,6 +25,7 @@ import fcntl
 import gzip
 import json
 import os
+import re
 import secrets
 import stat
 import time
@@ -38,6 +39,7 @@ LOCK = ".hddid.lock"
 TOKEN = ".hddid.folder"
 # The program as hosts get it, packed once: .hddid.program.<SHA-256>.gz.
 PACKED_PREFIX = ".hddid.program."
+PACKED_LIMIT = 256 << 20
 NEW_PREFIX, NEW_SUFFIX = ".hddid.", ".new"
 # The third version's files, taken into the record: each host's last try,
 # the tries of names without a folder, and what the second version moved
@@ -339,6 +341,14 @@ class Collection:
             yield
         finally:
             os.close(descriptor)
+
+    def packed(self, digest):
+        """The packed program of SHA-256 DIGEST (64 hex digits), as
+        packed_program left it here, or None."""
+        if not re.fullmatch(r"[0-9a-f]{64}", digest):
+            return None
+        packed = read_file(self.root, f"{PACKED_PREFIX}{digest}.gz", PACKED_LIMIT)
+        return (packed, os.path.join(self.path, f"{PACKED_PREFIX}{digest}.gz")) if packed else None
 
     def packed_program(self, content, digest):
         """The program CONTENT (its SHA-256 DIGEST) packed by gzip, as hosts
