@@ -20,7 +20,8 @@
 #   bash bench/fleet.sh slices HOSTS SLICES FORKS ROUNDS
 #       SLICES runs at once, each over HOSTS/SLICES hosts with a collection
 #       folder of its own, into one PostgreSQL server of the benchmark's own,
-#       against one run of HOSTS/SLICES hosts into it, alternated
+#       against one run of HOSTS/SLICES hosts into it and against the same
+#       runs at once, each into a SQLite file of its own, alternated
 # Prints one Markdown table row per configuration (medians and quartiles,
 # the controller's CPU per host) with the machine's load before it; the
 # logs and the last fleet.csv go to build/bench/fleet/.
@@ -232,27 +233,49 @@ case $mode in
     runuser -u postgres -- /usr/lib/postgresql/15/bin/pg_ctl -D "$postgresql/data" -l "$postgresql/log" -w \
       -o "-k $postgresql -c listen_addresses='' -c max_connections=500" start > /dev/null
     uri="postgresql:///postgres?host=$postgresql&user=postgres"
+    # The server's CPU seconds so far: its own and its ended backends'.
+    server_cpu() {
+      python3 -c 'import os, sys
+fields = open(f"/proc/{open(sys.argv[1]).readline().strip()}/stat").read().rsplit(")", 1)[1].split()
+print(sum(int(value) for value in fields[11:15]) / os.sysconf("SC_CLK_TCK"))' "$postgresql/data/postmaster.pid"
+    }
     inventory "$hosts" "$slices" > "$work/inventory.ini"
-    echo "| hosts, slices, forks | $slices slices at once (s) | one slice (s) | at once / one | CPU a host at once (ms) | CPU a host, one (ms) | load before |"
-    echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
     load=$(cut -d' ' -f1 /proc/loadavg)
-    results=()
+    together=() against_one=() against_sqlite=()
+    # SLICE [STORE]: one slice's run, into the record STORE (else a SQLite
+    # file in its own folder).
     slice() {
+      local folder=$work/sqlite$1
+      [ -z "${2:-}" ] || folder=$work/controller$1
       ansible-playbook -f "$forks" -i "$work/inventory.ini" "$repo/deploy/ansible/collect.yml" --limit "slice$1" \
-        -e hddid_collect_dir="$work/controller$1" -e "hddid_store=$uri"
+        -e hddid_collect_dir="$folder" -e "hddid_store=${2:-}"
     }
     export -f slice
-    export forks work repo uri
+    export forks work repo
     for ((round = 1; round <= rounds; round++)); do
       log=$work/slices-r$round
-      together=$(timed "$log-together.log" bash -c 'for s in $(seq 0 $(($1 - 1))); do slice "$s" & done; wait' sh "$slices")
-      one=$(timed "$log-one.log" bash -c 'slice 0' sh)
-      # CPU per host of the slices at once is over all of them.
-      read -r seconds cpu <<< "$together"
-      together="$seconds $(python3 -c "print($cpu / $slices)")"
-      results+=("$together $one")
+      before=$(server_cpu)
+      at_once=$(timed "$log-together.log" bash -c 'for s in $(seq 0 $(($1 - 1))); do slice "$s" "$2" & done; wait' \
+        sh "$slices" "$uri")
+      server=$(python3 -c "print(f'{$(server_cpu) - $before:.2f}')")
+      one=$(timed "$log-one.log" bash -c 'slice 0 "$1"' sh "$uri")
+      sqlite=$(timed "$log-sqlite.log" bash -c 'for s in $(seq 0 $(($1 - 1))); do slice "$s" & done; wait' sh "$slices")
+      # The slices at once: their CPU a host is over all their hosts.
+      read -r seconds cpu <<< "$at_once"
+      at_once="$seconds $(python3 -c "print($cpu / $slices)")"
+      read -r seconds cpu <<< "$sqlite"
+      sqlite="$seconds $(python3 -c "print($cpu / $slices)")"
+      against_one+=("$at_once $one")
+      against_sqlite+=("$at_once $sqlite")
+      together+=("$server")
     done
-    row "$hosts, $slices, $forks" "$((hosts / slices))" "$load" "${results[@]}"
+    echo "| hosts, slices, forks | $slices slices at once into PostgreSQL (s) | one slice (s) | at once / one | CPU a host at once (ms) | CPU a host, one (ms) | load before |"
+    echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
+    row "$hosts, $slices, $forks" "$((hosts / slices))" "$load" "${against_one[@]}"
+    echo "| hosts, slices, forks | $slices slices at once into PostgreSQL (s) | $slices at once, SQLite each (s) | PostgreSQL / SQLite | CPU a host, PostgreSQL (ms) | CPU a host, SQLite (ms) | load before |"
+    echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
+    row "$hosts, $slices, $forks" "$((hosts / slices))" "$load" "${against_sqlite[@]}"
+    echo "the PostgreSQL server's CPU a round of the slices at once (s): ${together[*]}"
     [ "$(grep -c '^host' "$work/controller0/fleet.csv")" -ge "$hosts" ] || {
       echo "a slice's fleet.csv does not cover the $hosts hosts" >&2
       exit 1
