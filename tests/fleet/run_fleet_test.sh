@@ -69,7 +69,10 @@ start_guest() {
   local guest=$1 append=${2:-} folder=$work/$1 line rows candidate
   shift $(($# < 2 ? $# : 2))
   mkdir -p "$folder"
-  while IFS= read -r line; do printf '%b\n' "$line"; done < "$here/layouts/$guest.tsv" > "$folder/disks.tsv"
+  # A value's \xHH is its byte; a comment stays as it is written.
+  while IFS= read -r line; do
+    case $line in '#'*) printf '%s\n' "$line" ;; *) printf '%b\n' "$line" ;; esac
+  done < "$here/layouts/$guest.tsv" > "$folder/disks.tsv"
   qemu_disk_arguments "$folder/disks.tsv" "$folder" || fail "bad disk table for $guest"
   rows=${#DISK_ROWS[@]}
   for _ in $(seq 20); do

@@ -242,21 +242,24 @@ print("\n".join(str(s.getsockname()[1]) for s in sockets))')
 # A session of their own, so that the servers end with it.
 setsid cp -a /etc "$work/etc"
 hash=$(openssl passwd -6 right)
-echo "fleet:x:4242:4242:fleet:/home/fleet:/bin/sh" >> "$work/etc/passwd"
-echo "fleet:x:4242:" >> "$work/etc/group"
+# The login user's name and ids are ones no account or group of this
+# machine has, so that the copy of /etc holds one user of each.
+user=fleet uid=4242
+while getent passwd "$user" > /dev/null || getent group "$user" > /dev/null; do user=fleet$RANDOM; done
+while getent passwd "$uid" > /dev/null || getent group "$uid" > /dev/null; do uid=$((uid + 1)); done
+echo "$user:x:$uid:$uid:$user:/home/$user:/bin/sh" >> "$work/etc/passwd"
+echo "$user:x:$uid:" >> "$work/etc/group"
 sed -i "/^root:/d" "$work/etc/shadow"
-{ echo "root:$hash:19000:0:99999:7:::"; echo "fleet:$hash:19000:0:99999:7:::"; } >> "$work/etc/shadow"
-echo "fleet ALL=(ALL:ALL) ALL" > "$work/etc/sudoers.d/fleet"
-chmod 440 "$work/etc/sudoers.d/fleet"
+{ echo "root:$hash:19000:0:99999:7:::"; echo "$user:$hash:19000:0:99999:7:::"; } >> "$work/etc/shadow"
+echo "$user ALL=(ALL:ALL) ALL" > "$work/etc/sudoers.d/hddid-test"
+chmod 440 "$work/etc/sudoers.d/hddid-test"
 setsid unshare --fork --mount --propagation private sh -c '
-  work=$1
-  shift
-  user_port=$1
-  shift
+  work=$1 user=$2 uid=$3 user_port=$4
+  shift 4
   unshare --mount --propagation private sh -c "
     mount --bind $work/etc /etc && mount -t tmpfs -o mode=755 tmpfs /home &&
-    mkdir -m 700 /home/fleet /home/fleet/.ssh && cp $work/login_key.pub /home/fleet/.ssh/authorized_keys &&
-    chown -R 4242:4242 /home/fleet && mount -t tmpfs -o mode=700 tmpfs /root && echo $user_port > /root/machine &&
+    mkdir -m 700 /home/$user /home/$user/.ssh && cp $work/login_key.pub /home/$user/.ssh/authorized_keys &&
+    chown -R $uid:$uid /home/$user && mount -t tmpfs -o mode=700 tmpfs /root && echo $user_port > /root/machine &&
     mkdir -m 700 /root/.ssh && cp $work/login_key.pub /root/.ssh/authorized_keys &&
     exec dropbear -F -E -s -p 127.0.0.1:$user_port -r $work/host_key" 2> "$work/dropbear.$user_port.log" &
   for port; do
@@ -265,7 +268,7 @@ setsid unshare --fork --mount --propagation private sh -c '
       cp $work/login_key.pub /root/.ssh/authorized_keys && echo $port > /root/machine &&
       exec dropbear -F -E -s -p 127.0.0.1:$port -r $work/host_key" 2> "$work/dropbear.$port.log" &
   done
-  wait' sh "$work" "${ports[2]}" "${ports[0]}" "${ports[1]}" > /dev/null 2>&1 &
+  wait' sh "$work" "$user" "$uid" "${ports[2]}" "${ports[0]}" "${ports[1]}" > /dev/null 2>&1 &
 namespace=$!
 for port in "${ports[@]}"; do echo "[127.0.0.1]:$port $host_key"; done > "$work/known_hosts"
 ssh_vars() {
@@ -298,22 +301,22 @@ done
 
 # 5b. A login user and become: sudo and su, with a wrong password (nothing
 # is left on the host) and the right one. The third server's namespace has
-# a copy of /etc with the user fleet, whose sudo asks for its password.
+# a copy of /etc with the login user, whose sudo asks for its password.
 for _ in $(seq 50); do
-  ssh -o BatchMode=yes -o UserKnownHostsFile="$work/known_hosts" -i "$work/login_key" -p "${ports[2]}" fleet@127.0.0.1 \
+  ssh -o BatchMode=yes -o UserKnownHostsFile="$work/known_hosts" -i "$work/login_key" -p "${ports[2]}" "$user@127.0.0.1" \
     true 2> /dev/null && break
   sleep 0.1
 done
 left_on_user() {
   ssh -o BatchMode=yes -o UserKnownHostsFile="$work/known_hosts" -i "$work/login_key" -p "${ports[2]}" root@127.0.0.1 \
-    "find /home/fleet /root -mindepth 1 ! -path '/home/fleet/.ssh*' ! -path /home/fleet/.ansible \
-       ! -path /home/fleet/.ansible/tmp ! -path '/root/.ssh*' ! -path /root/machine;
-     find /var/tmp /tmp /dev/shm -maxdepth 1 -name '*hddid-*' -user 4242"
+    "find /home/$user /root -mindepth 1 ! -path '/home/$user/.ssh*' ! -path /home/$user/.ansible \
+       ! -path /home/$user/.ansible/tmp ! -path '/root/.ssh*' ! -path /root/machine;
+     find /var/tmp /tmp /dev/shm -maxdepth 1 -name '*hddid-*' -user $uid"
 }
 for method in sudo su; do
   for password in wrong right; do
     {
-      echo "user ansible_port=${ports[2]} ansible_user=fleet ansible_become=true ansible_become_method=$method"
+      echo "user ansible_port=${ports[2]} ansible_user=$user ansible_become=true ansible_become_method=$method"
       echo
       common_vars | grep -v '^ansible_become='
       ssh_vars | grep -v '^ansible_user='
