@@ -34,7 +34,7 @@ Outcome RunProgram(const std::filesystem::path& program, const std::filesystem::
   }
   inside += "cd '" + workingFolder.string() + "' && exec ";
   if (user == User::Nobody) inside += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  inside += "'" + program.string() + "' 2>&1";
+  inside.append("'").append(program.string()).append("' 2>&1");
   const std::string command =
       "unshare --mount sh -c \"" + std::regex_replace(inside, std::regex("[\"$]"), "\\$&") + "\"";
   FILE* pipe = popen(command.c_str(), "r");

@@ -75,8 +75,14 @@ Matcher Call(const std::string& name, long fd) {
   };
 }
 
+// The path as strace quotes it.
+std::string Quoted(const fs::path& path) {
+  std::string quoted(1, '"');
+  return quoted.append(path.string()).append(1, '"');
+}
+
 Matcher OpensFolder(const fs::path& folder) {
-  return [quoted = "\"" + folder.string() + "\""](const Syscall& call) {
+  return [quoted = Quoted(folder)](const Syscall& call) {
     return call.name == "openat" && call.arguments.size() >= 3 && call.arguments[1] == quoted &&
            Has(call.arguments[2], "O_DIRECTORY");
   };
