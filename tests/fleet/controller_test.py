@@ -62,18 +62,20 @@ class SummaryTest(unittest.TestCase):
     def test_the_summary_of_the_tries_this_run_stored(self):
         with tempfile.TemporaryDirectory() as folder, store.Collection(folder) as collection:
             collection.record("ok", T2, "ok", id_file=b"M\r\nS\r\nN\r\nT\r\n", run="this")
+            collection.record("refused", T2, "refused", id_file=b"M\r\nS\r\n", run="this")
             collection.record("failed", T2, "failed", "HddID exited with status 1", run="this")
             collection.record("down", T2, "unreachable", "unreachable: refused", run="this")
             collection.record("earlier", T1, "ok", id_file=b"", run="before")
             collection.record_refused("../x", T2, "the name may not name a folder", run="this")
             states, _ = collection.states()
-        hosts = ["ok", "failed", "down", "earlier", "../x", "never"]
+        hosts = ["ok", "refused", "failed", "down", "earlier", "../x", "never"]
         text, nothing, unreached, stats = hddid_table.summary(hosts, hddid_table.stored_answers(states, "this"), False)
-        self.assertEqual(text, "1 of 6 hosts gave an ID file, 2 identified drives in all")
+        # A host whose program refused drives gave the file of the others.
+        self.assertEqual(text, "2 of 7 hosts gave an ID file, 3 identified drives in all")
         self.assertEqual(nothing, {"failed": "HddID exited with status 1", "down": "unreachable: refused",
                                    "../x": "the name may not name a folder"})
         self.assertEqual(unreached, ["earlier", "never"])
-        self.assertEqual(stats["gave"], ["ok"])
+        self.assertEqual((stats["gave"], stats["refused"]), (["ok", "refused"], ["refused"]))
 
 
 if __name__ == "__main__":

@@ -34,7 +34,7 @@ def stored_answers(states, run):
 
 def summary(hosts, answers, check_mode):
     """The run's summary over HOSTS, each with its registered answer."""
-    gave = [host for host in hosts if (answers.get(host) or {}).get("status") == "ok"]
+    gave = [host for host in hosts if (answers.get(host) or {}).get("status") in ("ok", "refused")]
     nothing = {host: answers[host]["msg"] for host in hosts
                if (answers.get(host) or {}).get("status") in ("failed", "unreachable")}
     unreached = [host for host in hosts if host not in gave and host not in nothing]
@@ -44,7 +44,7 @@ def summary(hosts, answers, check_mode):
     else:
         text = f"{len(gave)} of {len(hosts)} hosts gave an ID file, {drives} identified drives in all"
     stats = {"hosts": len(hosts), "gave": gave, "gave_nothing": nothing, "not_reached": unreached,
-             "drives": drives}
+             "drives": drives, "refused": [host for host in gave if answers[host]["status"] == "refused"]}
     return text, nothing, unreached, stats
 
 
@@ -72,6 +72,8 @@ class ActionModule(ActionBase):
         text, nothing, unreached, stats = summary(hosts, answers, self._task.check_mode)
         if states is not None:
             text += f": {path}/{table.TABLE}"
+        if stats["refused"]:
+            text += "; drives refused on " + ", ".join(stats["refused"])
         if nothing:
             text += ("; would give nothing: " if self._task.check_mode else "; no ID file from ") + ", ".join(nothing)
         if unreached:

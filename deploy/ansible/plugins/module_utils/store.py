@@ -36,9 +36,9 @@ STATE = "state.json"
 HISTORY = "history"
 REFUSED = ".refused"
 LOCK = ".hddid.lock"
-# A state is a few hundred bytes; this only keeps a planted file from
-# costing more.
-STATE_LIMIT = 256 * 1024
+# A state is a few hundred bytes, or some 7 MB with the largest list of
+# disks a host may send; this only keeps a planted file from costing more.
+STATE_LIMIT = 16 << 20
 LOCK_SECONDS = 120
 
 _DIRECTORY = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
@@ -187,10 +187,10 @@ class Collection:
         """Why HOST gets no folder here, or ''."""
         return names.name_problem(host) or names.case_problem(host, self.host_names(), inventory)
 
-    # A host's state: host, tried, status (ok, failed or unreachable),
-    # reason, collected (when the last good ID file came, or ''), drives
-    # (its drives, as id_file.drives gives them) and disks (its other
-    # disks from the same collection, as disks.others gives them).
+    # A host's state: host, tried, status (ok, refused, failed or
+    # unreachable), reason, collected (when the last good ID file came, or
+    # ''), drives (its drives, as disks.paired gives them) and disks (its
+    # other disks from the same collection, as disks.paired gives them).
 
     def _load(self, folder, host):
         """The host's state in FOLDER, or one made from its ID file where it
@@ -216,10 +216,11 @@ class Collection:
                         "drives": id_files.drives(content)}
         return None
 
-    def record(self, host, tried, status, reason="", id_file=None, run="", disks=()):
-        """Stores a try of HOST: its ID file's bytes (and drives) and its
-        other DISKS when STATUS is ok, else the REASON beside its last good
-        drives and disks, which stay. RUN names the task that tried.
+    def record(self, host, tried, status, reason="", id_file=None, run="", disks=(), drives=None):
+        """Stores a try of HOST: its ID file's bytes (and DRIVES, by default
+        the file's) and its other DISKS where it gave the file, else the
+        REASON beside its last good drives and disks, which stay. RUN names
+        the task that tried.
         Returns the state before (or None) and after. Raises OSError or
         ValueError for what stops this host's result being stored."""
         with self.locked():
@@ -229,8 +230,9 @@ class Collection:
                 after = {"host": host, "run": run, "tried": tried, "status": status, "reason": reason,
                          "collected": (before or {}).get("collected", ""), "drives": (before or {}).get("drives", []),
                          "disks": (before or {}).get("disks", [])}
-                if status == "ok":
-                    after.update(collected=tried, drives=id_files.drives(id_file), disks=list(disks))
+                if id_file is not None:
+                    after.update(collected=tried, drives=id_files.drives(id_file) if drives is None else drives,
+                                 disks=list(disks))
                     if read_file(folder, CURRENT, id_files.ID_FILE_LIMIT) != id_file:
                         history = open_folder(folder, HISTORY, create=True)
                         try:

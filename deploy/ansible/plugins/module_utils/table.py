@@ -15,7 +15,8 @@ import io
 
 from ansible_collections.hddid.fleet.plugins.module_utils import disks as disk_lists
 
-COLUMNS = ["host", "position", "model", "serial", "reason", "collected", "tried", "status", "kind", "source", "vendor"]
+COLUMNS = ["host", "position", "model", "serial", "reason", "collected", "tried", "status", "kind", "source", "vendor",
+           "device"]
 # What a spreadsheet takes for the start of a formula (OWASP's list).
 FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
 NO_DRIVE = "no identified drive"
