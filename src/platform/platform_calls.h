@@ -10,8 +10,8 @@
 // the disks), so production code carries no test hooks.
 //
 // Only types are declared here, no constant: <windows.h> defines the
-// chain's constants as macros, so they live in kernel32.h, which the
-// Windows sources include before it, and this header may come after it.
+// chain's constants as macros, so they live in protocol/kernel32.h, which
+// the Windows sources include before it, and this header may come after it.
 
 #include <cstdint>
 #include <filesystem>

@@ -142,8 +142,8 @@ TEST_F(DriveQuery, TellsADriveRefusedForLackOfRightsAtAnyStep) {
       {"refused at the enable", failing(FailsAt::Enable, win32::ERROR_ACCESS_DENIED), true},
       {"refused at the identify", failing(FailsAt::Identify, win32::ERROR_ACCESS_DENIED), true},
       {"no disk", std::nullopt, false},
-      {"an open failing otherwise", failing(FailsAt::Open, simulated::kGeneralFailure), false},
-      {"no ATA disk: the probe not supported", failing(FailsAt::VersionProbe, simulated::kNotSupported), false},
+      {"an open failing otherwise", failing(FailsAt::Open, win32::ERROR_GEN_FAILURE), false},
+      {"no ATA disk: the probe not supported", failing(FailsAt::VersionProbe, win32::ERROR_NOT_SUPPORTED), false},
       {"identified", simulated::Drive{.answer = simulated::IdentifyAnswerFor("M", "S")}, false},
   };
   for (const Case& c : cases) {

@@ -90,7 +90,7 @@ TEST_F(Form1Test, LoadNamesTheDrivesRefusedForLackOfRights) {
   driver.SetDrive(0, Drive{.failsAt = FailsAt::Open, .error = win32::ERROR_ACCESS_DENIED});
   driver.SetDrive(1, Drive{.answer = simulated::IdentifyAnswerFor("MODEL", "SERIAL")});
   driver.SetDrive(2, Drive{.failsAt = FailsAt::Enable, .error = win32::ERROR_ACCESS_DENIED});
-  driver.SetDrive(4, Drive{.failsAt = FailsAt::VersionProbe, .error = simulated::kNotSupported});
+  driver.SetDrive(4, Drive{.failsAt = FailsAt::VersionProbe, .error = win32::ERROR_NOT_SUPPORTED});
   Form1 form;
   form.Load(programFolder);
   EXPECT_EQ(form.RefusedDrives(), (std::vector<std::int32_t>{0, 2}));
