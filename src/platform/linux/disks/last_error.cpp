@@ -17,11 +17,11 @@ void SetLastError(DWORD error) { lastError = error; }
 
 namespace linux_disk {
 
-bool IsLackOfRights(int errnoValue) { return errnoValue == EACCES || errnoValue == EPERM; }
-
 win32::DWORD WindowsErrorFromErrno(int errnoValue) {
-  if (IsLackOfRights(errnoValue)) return win32::ERROR_ACCESS_DENIED;
   switch (errnoValue) {
+    case EACCES:
+    case EPERM:
+      return win32::ERROR_ACCESS_DENIED;
     case ENOENT:
     case ENXIO:
     case ENODEV:
@@ -33,10 +33,6 @@ win32::DWORD WindowsErrorFromErrno(int errnoValue) {
       return win32::ERROR_SHARING_VIOLATION;
     case ENOMEM:
       return win32::ERROR_NOT_ENOUGH_MEMORY;
-    case ENOTTY:
-    case EINVAL:
-    case ENOSYS:
-      return win32::ERROR_INVALID_FUNCTION;
     case ETIMEDOUT:
       return win32::ERROR_SEM_TIMEOUT;
     default:

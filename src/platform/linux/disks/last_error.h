@@ -14,11 +14,8 @@ void SetLastError(DWORD error);
 
 namespace linux_disk {
 
-// Whether an errno says the call was refused for lack of rights (EACCES,
-// EPERM): ERROR_ACCESS_DENIED wherever the layer answers with it.
-bool IsLackOfRights(int errnoValue);
-
-// The Windows error closest to an errno value of open(2).
+// The Windows error closest to an errno value: the one table the layer makes
+// its errors from.
 win32::DWORD WindowsErrorFromErrno(int errnoValue);
 
 }  // namespace linux_disk
