@@ -55,6 +55,22 @@ DWORD GetLastError();
 
 }  // namespace win32
 
+namespace drive_identification {
+
+// A failed call as a person reads it: the device it went to and the
+// system's own words for why it failed.
+struct CallFailure {
+  std::string device;  // "/dev/vda" on Linux, the path itself on Windows
+  std::string reason;  // strerror's text of the errno, or FormatMessage's
+  friend bool operator==(const CallFailure&, const CallFailure&) = default;
+};
+
+// Asked right after a failed call on the device the path names, as
+// GetLastError is (linux/disks/last_error.cpp, windows/kernel32.cpp).
+CallFailure DescribeLastFailure(const char* path);
+
+}  // namespace drive_identification
+
 // The system's ANSI code page, between the 8-bit text of drives and of the
 // ID file and the program's wide (UTF-16) text (<os>/ansi_code_page.cpp):
 // Windows' own, and on Linux, which has none, ISO-8859-1, which maps every
@@ -100,5 +116,9 @@ void ReportUnhandledError(std::string_view message);
 // an elevated administrator on Windows), so that a refused drive is put
 // down to their lack only where they lack (<os>/report_error.cpp).
 bool HasAdministratorRights();
+
+// Who holds those rights, as the platform's users call them: "root",
+// "administrator".
+std::string_view AdministratorName();
 
 }  // namespace report

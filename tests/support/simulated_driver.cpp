@@ -192,3 +192,8 @@ BOOL CloseHandle(HANDLE handle) { return simulated::TheDriver().CloseHandle(hand
 DWORD GetLastError() { return simulated::TheDriver().GetLastError(); }
 
 }  // namespace win32
+
+// The path as given, and the last error's number in words of the driver's own.
+drive_identification::CallFailure drive_identification::DescribeLastFailure(const char* path) {
+  return {path, "simulated error " + std::to_string(simulated::TheDriver().GetLastError())};
+}

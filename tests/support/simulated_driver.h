@@ -80,7 +80,8 @@ class Driver {
   win32::BOOL DeviceIoControl(win32::HANDLE device, win32::DWORD code, void* in, win32::DWORD inSize, void* out,
                               win32::DWORD outSize, win32::DWORD* returned, void* overlapped);
   win32::BOOL CloseHandle(win32::HANDLE handle);
-  // Set by a failing call only, as kernel32's calls do.
+  // Set by a failing call only, as kernel32's calls do; DescribeLastFailure
+  // gives the path and "simulated error N".
   win32::DWORD GetLastError() const { return lastError_; }
 
  private:

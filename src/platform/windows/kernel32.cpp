@@ -29,6 +29,8 @@ constexpr win32::DWORD kChainValues[] = {HDDID_KERNEL32_CONSTANTS(HDDID_CHAIN_VA
 #include <windows.h>
 // clang-format on
 
+#include "system_reason.h"
+
 #define HDDID_SYSTEM_VALUE(name) static_cast<win32::DWORD>(name),
 constexpr win32::DWORD kSystemValues[] = {HDDID_KERNEL32_CONSTANTS(HDDID_SYSTEM_VALUE)};
 static_assert(std::ranges::equal(kChainValues, kSystemValues));
@@ -66,3 +68,8 @@ BOOL CloseHandle(HANDLE object) { return ::CloseHandle(object); }
 DWORD GetLastError() { return ::GetLastError(); }
 
 }  // namespace win32
+
+// The system's own words for the last error, as FormatMessage gives them.
+drive_identification::CallFailure drive_identification::DescribeLastFailure(const char* path) {
+  return {path != nullptr ? path : "", SystemReason(::GetLastError())};
+}

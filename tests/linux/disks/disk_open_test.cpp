@@ -55,12 +55,13 @@ TEST(DiskOpenRights, EachControlCodeNeedsTheAccessItNames) {
   EXPECT_TRUE(RightsCoverControlCode(0x00070000, false, false));  // FILE_ANY_ACCESS
 }
 
-TEST(DiskOpen, OpensOnlyTheBlockDeviceSysfsNames) {
+TEST(DiskOpen, OpensOnlyTheBlockDeviceSysfsNamesAndTellsTheNodeThatFailed) {
   // /dev/null is a character device: whatever sysfs says, it is not a disk.
   const WholeDisk notADisk{"null", "pci0000:00/x/block/null", makedev(1, 3)};
   const DiskOpenResult opened = OpenWholeDisk(notADisk, win32::GENERIC_READ, win32::FILE_SHARE_READ);
   EXPECT_EQ(opened.disk, nullptr);
   EXPECT_EQ(opened.openErrno, ENXIO);
+  EXPECT_EQ(opened.node, "/dev/null");
   EXPECT_EQ(WindowsErrorFromErrno(opened.openErrno), win32::ERROR_FILE_NOT_FOUND);
 
   const WholeDisk missing{"hddid-no-such-disk", "pci0000:00/x/block/y", makedev(8, 0)};

@@ -116,7 +116,7 @@ TEST(SmartControl, ReceiveFillsTheHeaderAndTheSector) {
   Bytes out(600, 0xEE);
   const Bytes identify = BlockBytes(BuildIdentifyBlock(ata::kIdentifyDevice, 0, true));
   const ControlAnswer answer = AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, identify, out, disk);
-  EXPECT_EQ(answer, (ControlAnswer{true, 0, 528}));
+  EXPECT_EQ(answer, (ControlAnswer{true, 0, 528, 0}));
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), (Bytes{0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(out[16], 3);
   EXPECT_EQ(out[16 + 100], static_cast<std::uint8_t>(100 * 7 + 3));
@@ -142,14 +142,14 @@ TEST(SmartControl, ReturnStatusGivesTheRegistersAsIdeRegs) {
   disk.Answer(Answered(kScsiCheckCondition, qemu::kValidFixedSense));
   Bytes out(24, 0xEE);
   const ControlAnswer answer = AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xDA), out, disk);
-  EXPECT_EQ(answer, (ControlAnswer{true, 0, 24}));
+  EXPECT_EQ(answer, (ControlAnswer{true, 0, 24, 0}));
   EXPECT_TRUE(disk.Sent()[0].returnRegisters);
   EXPECT_EQ(out, (Bytes{8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0x01, 0xF4, 0x2C, 0xA0, 0x50, 0}));
 
   // A target that keeps the registers to itself cannot answer it.
   FakeDisk silent;
   EXPECT_EQ(AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xDA), out, silent),
-            (ControlAnswer{false, win32::ERROR_NOT_SUPPORTED, 0}));
+            (ControlAnswer{false, win32::ERROR_NOT_SUPPORTED, 0, 0}));
 }
 
 TEST(SmartControl, EnableAnswersWithAnEmptyHeader) {
@@ -157,7 +157,7 @@ TEST(SmartControl, EnableAnswersWithAnEmptyHeader) {
   disk.Answer(Answered(kScsiCheckCondition, qemu::kSmartStatusDescriptorSense));
   Bytes out(16, 0xEE);
   EXPECT_EQ(AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xD8), out, disk),
-            (ControlAnswer{true, 0, 16}));
+            (ControlAnswer{true, 0, 16, 0}));
   EXPECT_EQ(out, Bytes(16, 0));
 }
 
@@ -167,6 +167,7 @@ TEST(SmartControl, AFailedCommandFailsTheCallWithItsErrorAndLeavesTheOutputAlone
   struct Failure {
     ScsiResult result;
     win32::DWORD error;
+    int systemError = 0;
   };
   const Failure failures[] = {
       {kDeviceError, win32::ERROR_IO_DEVICE},
@@ -175,18 +176,18 @@ TEST(SmartControl, AFailedCommandFailsTheCallWithItsErrorAndLeavesTheOutputAlone
       {Answered(kScsiCheckCondition, qemu::kUnitAttentionFixedSense), win32::ERROR_IO_DEVICE},
       {Answered(kScsiCheckCondition, qemu::kInvalidOpcodeFixedSense), win32::ERROR_INVALID_FUNCTION},
       {CallFailed(ENOTTY), win32::ERROR_INVALID_FUNCTION},
-      {CallFailed(ETIMEDOUT), win32::ERROR_SEM_TIMEOUT},
-      {Answered(kScsiGood, {}, 0x03), win32::ERROR_SEM_TIMEOUT},
+      {CallFailed(ETIMEDOUT), win32::ERROR_SEM_TIMEOUT, ETIMEDOUT},
+      {Answered(kScsiGood, {}, 0x03), win32::ERROR_SEM_TIMEOUT, ETIMEDOUT},
       // The kernel's answer to a user without CAP_SYS_RAWIO, and to one
       // whose descriptor may not send the command.
-      {CallFailed(EPERM), win32::ERROR_ACCESS_DENIED},
-      {CallFailed(EACCES), win32::ERROR_ACCESS_DENIED},
-      {CallFailed(ENODEV), win32::ERROR_FILE_NOT_FOUND},
-      {CallFailed(EIO), win32::ERROR_GEN_FAILURE},
-      {Answered(kScsiGood, {}, 0x08), win32::ERROR_GEN_FAILURE},
+      {CallFailed(EPERM), win32::ERROR_ACCESS_DENIED, EPERM},
+      {CallFailed(EACCES), win32::ERROR_ACCESS_DENIED, EACCES},
+      {CallFailed(ENODEV), win32::ERROR_FILE_NOT_FOUND, ENODEV},
+      {CallFailed(EIO), win32::ERROR_GEN_FAILURE, EIO},
+      {Answered(kScsiGood, {}, 0x08), win32::ERROR_GEN_FAILURE, EIO},
       {Answered(kScsiCheckCondition, qemu::kBusyDescriptorSense), win32::ERROR_GEN_FAILURE},
       {Answered(kScsiCheckCondition, qemu::kNoRegistersRecoveredSense), win32::ERROR_GEN_FAILURE},
-      {Answered(kScsiCheckCondition, {}), win32::ERROR_GEN_FAILURE},
+      {Answered(kScsiCheckCondition, {}), win32::ERROR_GEN_FAILURE, EIO},
   };
   for (const Failure& failure : failures) {
     for (const win32::DWORD code : {win32::SMART_SEND_DRIVE_COMMAND, win32::SMART_RCV_DRIVE_DATA}) {
@@ -194,7 +195,8 @@ TEST(SmartControl, AFailedCommandFailsTheCallWithItsErrorAndLeavesTheOutputAlone
       disk.Answer(failure.result);
       Bytes out(528, 0xEE);
       const Bytes block = code == win32::SMART_RCV_DRIVE_DATA ? SmartBlock(0, 1, 0xEC) : SmartBlock(0xD8);
-      EXPECT_EQ(AnswerSmartControl(code, block, out, disk), (ControlAnswer{false, failure.error, 0}));
+      EXPECT_EQ(AnswerSmartControl(code, block, out, disk),
+                (ControlAnswer{false, failure.error, 0, failure.systemError}));
       EXPECT_EQ(out, Bytes(528, 0xEE));
     }
   }
@@ -220,7 +222,7 @@ TEST(SmartControl, RefusedCommandsNeverReachTheDisk) {
   for (const Case& c : cases) {
     FakeDisk disk;
     Bytes out(528, 0);
-    EXPECT_EQ(AnswerSmartControl(c.code, c.block, out, disk), (ControlAnswer{false, win32::ERROR_NOT_SUPPORTED, 0}))
+    EXPECT_EQ(AnswerSmartControl(c.code, c.block, out, disk), (ControlAnswer{false, win32::ERROR_NOT_SUPPORTED, 0, 0}))
         << "command " << int{c.block[10]} << " features " << int{c.block[4]};
     EXPECT_TRUE(disk.Sent().empty());
   }
@@ -248,7 +250,8 @@ TEST(SmartControl, ChecksBufferLengthsBeforeTheDiskIsAsked) {
     Bytes in = c.block;
     in.resize(std::max<std::size_t>(in.size(), c.inSize));
     Bytes out(c.outSize, 0xEE);
-    EXPECT_EQ(AnswerSmartControl(c.code, std::span(in).first(c.inSize), out, disk), (ControlAnswer{false, c.error, 0}))
+    EXPECT_EQ(AnswerSmartControl(c.code, std::span(in).first(c.inSize), out, disk),
+              (ControlAnswer{false, c.error, 0, 0}))
         << c.code << " in " << c.inSize << " out " << c.outSize;
     EXPECT_TRUE(disk.Sent().empty());
     EXPECT_EQ(disk.keptIdentifyRequests, 0);
@@ -267,11 +270,11 @@ TEST(SmartControl, GetVersionAnswersWithoutACommandToTheDevice) {
     std::uint8_t capabilities;
   };
   const Case cases[] = {
-      {"libata's disk with SMART", 0x21, true, {true, 0, 24}, 0x05},
-      {"libata's disk without SMART", 0x20, true, {true, 0, 24}, 0x01},
+      {"libata's disk with SMART", 0x21, true, {true, 0, 24, 0}, 0x05},
+      {"libata's disk without SMART", 0x20, true, {true, 0, 24, 0}, 0x01},
       // Whether it takes ATA PASS-THROUGH, its first command tells.
-      {"another SCSI target (a bridge, a SAS HBA, a SCSI disk)", std::nullopt, true, {true, 0, 24}, 0x05},
-      {"no SCSI at all (NVMe, virtio)", std::nullopt, false, {false, win32::ERROR_INVALID_FUNCTION, 0}, 0},
+      {"another SCSI target (a bridge, a SAS HBA, a SCSI disk)", std::nullopt, true, {true, 0, 24, 0}, 0x05},
+      {"no SCSI at all (NVMe, virtio)", std::nullopt, false, {false, win32::ERROR_INVALID_FUNCTION, 0, 0}, 0},
   };
   for (const Case& c : cases) {
     FakeDisk disk;
@@ -292,7 +295,7 @@ TEST(SmartControl, OtherControlCodesAreInvalidFunctions) {
   Bytes in = SmartBlock(0xD8);
   Bytes out(528, 0);
   for (const win32::DWORD code : {0x00070000u, 0x0004D004u, 0x0007C080u, 0x0007C08Cu, 0u}) {
-    EXPECT_EQ(AnswerSmartControl(code, in, out, disk), (ControlAnswer{false, win32::ERROR_INVALID_FUNCTION, 0}));
+    EXPECT_EQ(AnswerSmartControl(code, in, out, disk), (ControlAnswer{false, win32::ERROR_INVALID_FUNCTION, 0, 0}));
   }
   EXPECT_TRUE(disk.Sent().empty());
 }

@@ -72,15 +72,17 @@ bool RightsCoverControlCode(win32::DWORD controlCode, bool canRead, bool canWrit
 DiskOpenResult OpenWholeDisk(const WholeDisk& disk, win32::DWORD desiredAccess, win32::DWORD shareMode) {
   std::string node = DeviceNodeFor(disk.name);
   const int fd = ::open(node.c_str(), OpenFlagsFor(desiredAccess, shareMode));
-  if (fd < 0) return {nullptr, errno};
+  if (fd < 0) return {nullptr, errno, std::move(node)};
   struct stat status {};
   if (StatusOf(fd, status) != 0 || !IsNode(status, disk.deviceNumber)) {
     ::close(fd);
-    return {nullptr, ENXIO};
+    return {nullptr, ENXIO, std::move(node)};
   }
   const DiskWay way{.behindLibata = IsBehindLibata(disk.position), .sdDisk = IsSdMajor(major(status.st_rdev))};
   return {
-      std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess), std::move(node), way)};
+      std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess), std::move(node), way),
+      0,
+      {}};
 }
 
 // Documentation/admin-guide/devices.txt: SCSI disk devices, 8, 65-71 and

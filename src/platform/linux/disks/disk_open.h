@@ -30,6 +30,7 @@ bool RightsCoverControlCode(win32::DWORD controlCode, bool canRead, bool canWrit
 struct DiskOpenResult {
   std::shared_ptr<const OpenDisk> disk;  // null when the open failed
   int openErrno = 0;                     // why it failed
+  std::string node;                      // the node whose open failed
 };
 
 // Opens the disk's node and checks it is the block device sysfs names, so

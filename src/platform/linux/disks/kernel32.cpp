@@ -61,7 +61,11 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, v
   std::optional<linux_disk::WholeDisk> disk = linux_disk::TheWholeDisks().Disk(*number);
   if (!disk) return Failed(ERROR_FILE_NOT_FOUND, InvalidHandleValue());
   linux_disk::DiskOpenResult opened = linux_disk::OpenWholeDisk(*disk, desiredAccess, shareMode);
-  if (!opened.disk) return Failed(linux_disk::WindowsErrorFromErrno(opened.openErrno), InvalidHandleValue());
+  if (!opened.disk) {
+    linux_disk::SetLastSystemError(linux_disk::WindowsErrorFromErrno(opened.openErrno), opened.openErrno,
+                                   std::move(opened.node));
+    return InvalidHandleValue();
+  }
   return linux_disk::TheDiskHandles().Add(std::move(opened.disk));
 }
 
@@ -85,7 +89,11 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
   linux_disk::SgIoTransport transport(disk->fd());
   linux_disk::ScsiDisk commands(transport, disk->access(), disk->way());
   const linux_disk::ControlAnswer answer = linux_disk::AnswerSmartControl(ioControlCode, in, out, commands);
-  if (!answer.succeeded) return Failed<BOOL>(answer.error, 0);
+  if (!answer.succeeded) {
+    if (answer.systemError == 0) return Failed<BOOL>(answer.error, 0);
+    linux_disk::SetLastSystemError(answer.error, answer.systemError, disk->node());
+    return 0;
+  }
   *bytesReturned = answer.bytesReturned;
   return 1;
 }

@@ -23,8 +23,8 @@ constexpr std::uint8_t kDeviceSelectBit = 0x10;
 // ATA disk, on the first channel as master.
 constexpr std::uint8_t kAtaDeviceMap = 0x01;
 
-ControlAnswer Fail(win32::DWORD error) { return {false, error, 0}; }
-ControlAnswer Succeed(std::size_t bytes) { return {true, win32::ERROR_SUCCESS, static_cast<win32::DWORD>(bytes)}; }
+ControlAnswer Fail(win32::DWORD error, int systemError = 0) { return {false, error, 0, systemError}; }
+ControlAnswer Succeed(std::size_t bytes) { return {true, win32::ERROR_SUCCESS, static_cast<win32::DWORD>(bytes), 0}; }
 
 // A command that did not complete, as the Windows driver fails the call.
 ControlAnswer FailCommand(const ScsiResult& result) {
@@ -34,7 +34,7 @@ ControlAnswer FailCommand(const ScsiResult& result) {
     case ScsiVerdict::UnitAttention:
       return Fail(win32::ERROR_IO_DEVICE);
     case ScsiVerdict::Failed:
-      return Fail(WindowsErrorFromErrno(result.error));
+      return Fail(WindowsErrorFromErrno(result.error), result.error);
     case ScsiVerdict::Taken:
       break;
   }

@@ -17,9 +17,11 @@ namespace linux_disk {
 struct ControlAnswer {
   bool succeeded = false;
   // The Windows error code of a failed call, as the disk driver gives it,
-  // made here from how the command ended.
+  // made here from how the command ended; and the errno behind it where
+  // the system gave one.
   win32::DWORD error = 0;
   win32::DWORD bytesReturned = 0;
+  int systemError = 0;
 
   friend bool operator==(const ControlAnswer&, const ControlAnswer&) = default;
 };
