@@ -60,11 +60,9 @@ bool IdentifySaysSmartSupported(std::span<const std::uint8_t, ata::kSectorSize> 
   return (identify[kCommandSetWordOffset] & 0x01) != 0;
 }
 
-// The driver's capabilities for the device: what the identify data libata
-// keeps says of it, and where none is kept, the commands the layer carries
-// to any device the kernel sends SCSI commands to; the device's answers to
-// them then tell. Nothing is sent for it: the drive query reads only
-// whether the probe succeeded.
+// The driver's capabilities for the device, without a command to it: what
+// libata's identify data says, else what the layer carries over SCSI; none
+// for a device the kernel sends no SCSI command to.
 std::optional<std::uint32_t> ProbeCapabilities(DiskCommands& disk) {
   if (Sector kept{}; disk.ReadKeptIdentify(kept)) {
     return win32::kCapAtaIdentify | (IdentifySaysSmartSupported(kept) ? win32::kCapSmart : 0);
@@ -73,9 +71,8 @@ std::optional<std::uint32_t> ProbeCapabilities(DiskCommands& disk) {
   return std::nullopt;
 }
 
-// A device the kernel sends no SCSI command to (NVMe, virtio) takes no ATA
-// PASS-THROUGH either, as the Windows driver fails the probe of a disk that
-// speaks no ATA.
+// Fails, as the Windows driver does for a disk that speaks no ATA, where
+// the kernel sends the device no SCSI command (NVMe, virtio).
 ControlAnswer AnswerGetVersion(std::span<std::uint8_t> out, DiskCommands& disk) {
   if (out.size() < win32::kVersionAnswerSize) return Fail(win32::ERROR_INSUFFICIENT_BUFFER);
   const std::optional<std::uint32_t> capabilities = ProbeCapabilities(disk);
