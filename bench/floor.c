@@ -232,7 +232,7 @@ static void query_drive(const struct disk *d) {
   snprintf(node, sizeof node, "/dev/%s", d->name);
   for (char *c = node; *c; ++c)
     if (*c == '!') *c = '/';
-  int fd = open(node, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(node, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   /* The 12-byte form where an sd disk refuses the 16-byte one: its opcode
    * means BLANK to an optical drive, which sd never names. */
