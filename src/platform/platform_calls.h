@@ -10,8 +10,8 @@
 // the disks), so production code carries no test hooks.
 //
 // Only types are declared here, no constant: <windows.h> defines the
-// chain's constants as macros, so they live in kernel32.h, which the
-// Windows sources include before it, and this header may come after it.
+// chain's constants as macros, so they live in protocol/kernel32.h, which
+// the Windows sources include before it, and this header may come after it.
 
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +54,22 @@ BOOL CloseHandle(HANDLE object);
 DWORD GetLastError();
 
 }  // namespace win32
+
+namespace drive_identification {
+
+// A failed call as a person reads it: the device it went to and the
+// system's own words for why it failed.
+struct CallFailure {
+  std::string device;  // "/dev/vda" on Linux, the path itself on Windows
+  std::string reason;  // strerror's text of the errno, or FormatMessage's
+  friend bool operator==(const CallFailure&, const CallFailure&) = default;
+};
+
+// Asked right after a failed call on the device the path names, as
+// GetLastError is (linux/disks/last_error.cpp, windows/kernel32.cpp).
+CallFailure DescribeLastFailure(const char* path);
+
+}  // namespace drive_identification
 
 // The system's ANSI code page, between the 8-bit text of drives and of the
 // ID file and the program's wide (UTF-16) text (<os>/ansi_code_page.cpp):
@@ -100,5 +116,9 @@ void ReportUnhandledError(std::string_view message);
 // an elevated administrator on Windows), so that a refused drive is put
 // down to their lack only where they lack (<os>/report_error.cpp).
 bool HasAdministratorRights();
+
+// Who holds those rights, as the platform's users call them: "root",
+// "administrator".
+std::string_view AdministratorName();
 
 }  // namespace report

@@ -256,17 +256,17 @@ cmp "$work/expected_fleet.csv" "$work/fleet_all.csv" || {
 
 # What pata's disks received during the collection, as the disk test reads
 # QEMU's trace: each ATA disk SMART ENABLE OPERATIONS and IDENTIFY DEVICE,
-# the SCSI and USB disks the program's INQUIRY and the IDENTIFY they refuse
-# as ATA PASS-THROUGH (16) and (12), the NVMe and virtio disks no command;
-# and the virtio disk one request, no read or write: the listing's GET_ID,
-# since udev's copy of its serial number has bytes replaced, so the kernel
-# asks the device for its own.
+# the SCSI and USB disks the SMART ENABLE OPERATIONS they refuse as ATA
+# PASS-THROUGH (16) and (12), the NVMe and virtio disks no command; and the
+# virtio disk one request, no read or write: the listing's GET_ID, since
+# udev's copy of its serial number has bytes replaced, so the kernel asks
+# the device for its own.
 expected_commands() {
   local controller rest
   while IFS=$'\t' read -r controller rest; do
     case $controller in
       ide.*) printf '%s %s features %s count 01 lba %s\n' "$controller" b0 d8 "01 4f c2" "$controller" ec 00 "01 00 00" ;;
-      scsi | usb) printf 'scsi %s length %s\n' 12 572 85 512 a1 512 ;;
+      scsi | usb) printf 'scsi %s length %s\n' 85 0 a1 0 ;;
     esac
   done < "$work/pata/disks.tsv"
 }

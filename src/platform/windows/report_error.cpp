@@ -81,3 +81,5 @@ bool report::HasAdministratorRights() {
   CloseHandle(token);
   return elevated;
 }
+
+std::string_view report::AdministratorName() { return "administrator"; }

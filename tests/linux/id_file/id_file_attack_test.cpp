@@ -1265,8 +1265,12 @@ TEST_F(StartInAFolder, ARunWithoutRightsToTheDrivesNamesThemAndEndsWithStatusOne
     const char* message;
   };
   const Case cases[] = {
-      {true, "HddID: drives 0 and 1 were refused for lack of administrator (root) rights\n"},
-      {false, "HddID: drives 0 and 1 were refused though HddID runs as administrator (root)\n"},
+      {true,
+       "HddID: drives 0 (\\\\.\\PhysicalDrive0) and 1 (\\\\.\\PhysicalDrive1): simulated error 5: HddID must run "
+       "as root to read these disks\n"},
+      {false,
+       "HddID: drives 0 (\\\\.\\PhysicalDrive0) and 1 (\\\\.\\PhysicalDrive1): simulated error 5, though HddID "
+       "runs as root: the system refuses these disks (a container or sandbox does this)\n"},
   };
   fs::copy_file(HDDID_SIMULATED_START_WITHOUT_RIGHTS, program, fs::copy_options::overwrite_existing);
   for (const Case& c : cases) {
