@@ -286,7 +286,7 @@ static void scan_for_leftovers(void) {
   for (ssize_t got; (got = getdents64(listing, buffer, sizeof buffer)) > 0;) {
     for (ssize_t at = 0; at < got;) {
       const struct dirent64 *entry = (const struct dirent64 *)(buffer + at);
-      if (strncmp(entry->d_name, ".HddID.txt.tmp", 14) == 0) {
+      if (strncmp(entry->d_name, ".HddID.txt.HddID-tmp", 20) == 0) {
         int fd = openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) unlinkat(folder, entry->d_name, 0);
         if (fd >= 0) close(fd);
@@ -358,7 +358,7 @@ static int write_unnamed(int fd, const char *temporary, const struct stat *old, 
 }
 
 static int write_id_file(void) {
-  static const char kTemporary[] = ".HddID.txt.tmp";
+  static const char kTemporary[] = ".HddID.txt.HddID-tmp";
   /* A file size limit or a closed pipe fails the call instead of ending the run. */
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
