@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -952,9 +951,9 @@ TEST_F(StartInAFolder, NoSwapOfTheLinkWhileItIsReadLeadsAStartToAnotherFile) {
     for (;;) renameat2(AT_FDCWD, idFile.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE);
   }
   ASSERT_GT(swapper, 0);
-  int starts = 0;
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-       std::chrono::steady_clock::now() < until; ++starts) {
+  // Starts raced by the swap: a count, not a time, so that a loaded
+  // machine runs them all (a second on an idle one).
+  for (int starts = 0; starts < 300; ++starts) {
     for (const fs::path& name : {idFile, decoy}) fs::remove(name);
     fs::create_symlink("../collect/host-1.txt", idFile);
     fs::create_symlink("../secret", decoy);
@@ -968,7 +967,6 @@ TEST_F(StartInAFolder, NoSwapOfTheLinkWhileItIsReadLeadsAStartToAnotherFile) {
   }
   kill(swapper, SIGKILL);
   waitpid(swapper, nullptr, 0);
-  EXPECT_GT(starts, 20) << "too few starts raced the swap";
   EXPECT_EQ(ScratchFolder::Read(top / "collect" / "host-1.txt"), kOldContent) << "a link in a folder others may write "
                                                                                  "was followed";
 }
