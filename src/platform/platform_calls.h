@@ -1,17 +1,8 @@
 #pragma once
-// What a platform must provide: every call the portable code makes (the
-// chain in src/drive_identification, the report in src/report) and each
-// platform answers in src/platform/<os>/. Nothing else of a platform is
-// reached from there.
-//
-// The seam is a link-time choice: the portable code is compiled the same
-// everywhere, and each program links exactly one answer to every call below
-// (the platform's, or in the tests the simulated SMART driver's in place of
-// the disks), so production code carries no test hooks.
-//
-// Only types are declared here, no constant: <windows.h> defines the
-// chain's constants as macros, so they live in protocol/kernel32.h, which
-// the Windows sources include before it, and this header may come after it.
+// What a platform must provide: every call the portable code makes, each
+// answered in src/platform/<os>/ and chosen at link time (docs/building.md,
+// "The seam"). Types only: the constants are protocol/kernel32.h's, since
+// <windows.h>, which may come before this header, defines them as macros.
 
 #include <cstdint>
 #include <filesystem>
