@@ -30,6 +30,7 @@ for n in 0 1; do
   disk "$name" "$scsi/block" "$scsi" "8:$((n * 16))"
   printf 'ATA     \n' > "$sysfs/devices/$scsi/vendor"
   printf 'BENCH SATA DISK \n' > "$sysfs/devices/$scsi/model"
+  printf '\0\0\5\2\37\0\0\2ATA     BENCH SATA DISK 2.5+' > "$sysfs/devices/$scsi/inquiry"
   printf '\0\200\0\024BENCH-SATA-%d         ' "$n" > "$sysfs/devices/$scsi/vpd_pg80"
   echo 0 > "$sysfs/devices/$scsi/type"
   echo 6 > "$sysfs/devices/$scsi/scsi_level"

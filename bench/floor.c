@@ -7,16 +7,17 @@
  * drive N is the same disk for both. It reads no attribute of any disk. Each
  * of the first eight it opens and sends SMART ENABLE OPERATIONS and IDENTIFY
  * DEVICE as ATA PASS-THROUGH (16) over SG_IO, stopping at the first that
- * fails, and closes. Before the drives it opens its own folder and checks
- * that the folder holds the running program; after them it replaces
- * HddID.txt there durably, with the checks the program's ID file needs and
- * nothing more: a scan for temporary files a killed start left, the old
- * file's write check and its extended attributes listed, then the new
- * content in an unnamed file in the folder, locked against the scan of a
- * start running at the same moment, flushed, given the old file's owner,
- * mode and extended attributes (none here, which the listings of both
- * files tell), linked to a temporary name with every signal held, renamed
- * over the old file, and the folder flushed.
+ * fails, and closes; where an sd disk refuses the 16-byte form, it sends
+ * both as (12), which a USB bridge that takes only that form needs. Before
+ * the drives it opens its own folder and checks that the folder holds the
+ * running program; after them it replaces HddID.txt there durably, with the
+ * checks the program's ID file needs and nothing more: a scan for temporary
+ * files a killed start left, the old file's write check and its extended
+ * attributes listed, then the new content in an unnamed file in the folder,
+ * locked against the scan of a start running at the same moment, flushed,
+ * given the old file's owner, mode and extended attributes (none here,
+ * which the listings of both files tell), linked to a temporary name with
+ * every signal held, renamed over the old file, and the folder flushed.
  *
  * Built static with the C library only: no loader, no C++ runtime, no
  * allocation beyond the C library's own. */
@@ -159,38 +160,48 @@ static void list_disks(void) {
 
 /* ---- the two ATA commands ---- */
 
+enum { kFailed = 0, kDone = 1, kRefused = 2 };
+
 /* regs: features, count, lba low, mid, high, device, command. A non-data
  * command asks for its registers back (CK_COND), so that its ATA status can
- * be read; a data-in command moves one sector. */
-static int ata(int fd, const unsigned char regs[7], unsigned char *data) {
+ * be read; a data-in command moves one sector. As ATA PASS-THROUGH (16), or
+ * (12) where twelve is set. Refused: no SG_IO for the device, or ILLEGAL
+ * REQUEST for the operation code or a field of the CDB. */
+static int ata(int fd, int twelve, const unsigned char regs[7], unsigned char *data) {
   unsigned char protocol = data ? 4 << 1 : 3 << 1;
   unsigned char transfer = data ? 0x08 | 0x04 | 0x02 : 0x20;
-  unsigned char cdb[16] = {0x85,    protocol, transfer, 0, regs[0], 0,       regs[1], 0,
-                           regs[2], 0,        regs[3],  0, regs[4], regs[5], regs[6], 0};
+  unsigned char cdb16[16] = {0x85,    protocol, transfer, 0, regs[0], 0,       regs[1], 0,
+                             regs[2], 0,        regs[3],  0, regs[4], regs[5], regs[6], 0};
+  unsigned char cdb12[12] = {0xA1,    protocol, transfer, regs[0], regs[1], regs[2],
+                             regs[3], regs[4],  regs[5],  regs[6], 0,       0};
   unsigned char sense[32] = {0};
   sg_io_hdr_t io = {.interface_id = 'S',
-                    .cmdp = cdb,
-                    .cmd_len = sizeof cdb,
+                    .cmdp = twelve ? cdb12 : cdb16,
+                    .cmd_len = twelve ? sizeof cdb12 : sizeof cdb16,
                     .sbp = sense,
                     .mx_sb_len = sizeof sense,
                     .timeout = 15000,
                     .dxfer_direction = data ? SG_DXFER_FROM_DEV : SG_DXFER_NONE,
                     .dxferp = data,
                     .dxfer_len = data ? kSector : 0};
-  if (ioctl(fd, SG_IO, &io) != 0) return 0;
-  if (io.host_status != 0 || (io.driver_status & 0x07) != 0 || io.resid != 0) return 0;
-  if (io.status == 0) return 1;
-  if (io.status != 2) return 0;
+  if (ioctl(fd, SG_IO, &io) != 0) return errno == ENOTTY || errno == EINVAL || errno == ENOSYS ? kRefused : kFailed;
+  if (io.host_status != 0 || (io.driver_status & 0x07) != 0 || io.resid != 0) return kFailed;
+  if (io.status == 0) return kDone;
+  if (io.status != 2) return kFailed;
+  unsigned char format = sense[0] & 0x7F;
+  if ((format == 0x70 && io.sb_len_wr >= 14 && (sense[2] & 0x0F) == 5 && (sense[12] == 0x20 || sense[12] == 0x24)) ||
+      (format == 0x72 && io.sb_len_wr >= 4 && (sense[1] & 0x0F) == 5 && (sense[2] == 0x20 || sense[2] == 0x24)))
+    return kRefused;
   /* CHECK CONDITION: the ATA status, from the ATA Status Return descriptor
    * or fixed-format sense; BSY, DF and ERR clear means done. */
   unsigned char status;
-  if ((sense[0] & 0x7F) == 0x72 && io.sb_len_wr >= 22 && sense[8] == 0x09)
+  if (format == 0x72 && io.sb_len_wr >= 22 && sense[8] == 0x09)
     status = sense[8 + 13];
-  else if ((sense[0] & 0x7F) == 0x70 && io.sb_len_wr >= 14 && (sense[2] & 0x0F) <= 1)
+  else if (format == 0x70 && io.sb_len_wr >= 14 && (sense[2] & 0x0F) <= 1)
     status = sense[4];
   else
-    return 0;
-  return (status & 0xA1) == 0;
+    return kFailed;
+  return (status & 0xA1) == 0 ? kDone : kFailed;
 }
 
 /* ---- the ID text ---- */
@@ -221,9 +232,14 @@ static void query_drive(const struct disk *d) {
   snprintf(node, sizeof node, "/dev/%s", d->name);
   for (char *c = node; *c; ++c)
     if (*c == '!') *c = '/';
-  int fd = open(node, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(node, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
-  if (ata(fd, enable, NULL) && ata(fd, identify, data)) {
+  /* The 12-byte form where an sd disk refuses the 16-byte one: its opcode
+   * means BLANK to an optical drive, which sd never names. */
+  int twelve = 0;
+  int enabled = ata(fd, twelve, enable, NULL);
+  if (enabled == kRefused && strncmp(d->name, "sd", 2) == 0) enabled = ata(fd, twelve = 1, enable, NULL);
+  if (enabled == kDone && ata(fd, twelve, identify, data) == kDone) {
     add_field(data, 54, 40);
     add_field(data, 20, 20);
   }
@@ -270,7 +286,7 @@ static void scan_for_leftovers(void) {
   for (ssize_t got; (got = getdents64(listing, buffer, sizeof buffer)) > 0;) {
     for (ssize_t at = 0; at < got;) {
       const struct dirent64 *entry = (const struct dirent64 *)(buffer + at);
-      if (strncmp(entry->d_name, ".HddID.txt.tmp", 14) == 0) {
+      if (strncmp(entry->d_name, ".HddID.txt.HddID-tmp", 20) == 0) {
         int fd = openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) unlinkat(folder, entry->d_name, 0);
         if (fd >= 0) close(fd);
@@ -342,7 +358,7 @@ static int write_unnamed(int fd, const char *temporary, const struct stat *old, 
 }
 
 static int write_id_file(void) {
-  static const char kTemporary[] = ".HddID.txt.tmp";
+  static const char kTemporary[] = ".HddID.txt.HddID-tmp";
   /* A file size limit or a closed pipe fails the call instead of ending the run. */
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);

@@ -41,9 +41,9 @@ if [ "$which" = all ] || [ "$which" = host ]; then
     | tee "$results/host.md"
 fi
 
-# The most a start may take over the floor's time in each layout: with ATA
-# disks the whole path, with none of them the probes that find so.
-target() { case $1 in not_ata) echo 1.15 ;; *) echo 1.10 ;; esac; }
+# The most a start may take over the floor's time in each layout, with ATA
+# disks or without: the floor sends each disk the least its identity needs.
+target() { echo 1.10; }
 
 if [ "$which" = all ] || [ "$which" = vm ]; then
   cache=${HDDID_VM_CACHE:-${HOME:-$build}/.cache/hddid-vm}

@@ -1,8 +1,8 @@
 # The release package of one build: CPack makes a .tar.gz of the Linux
 # program and a .zip of each Windows one, named HddID-<version>-<platform>
 # and unpacking into one folder of that name: the program (with the window
-# module on Linux), the README and the licence. scripts/release.sh drives
-# the presets and CPack.
+# module on Linux), the README, the documents it points to (docs/) and the
+# licence. scripts/release.sh drives the presets and CPack.
 #
 # Each file is a component of its own, packed into the one archive: CPack
 # adds components in the order of their names, but the files of one
@@ -29,6 +29,13 @@ endif()
 install(TARGETS hddid RUNTIME DESTINATION . COMPONENT program)
 install(FILES README.md DESTINATION . COMPONENT readme)
 install(FILES LICENSE DESTINATION . COMPONENT licence)
+file(GLOB HDDID_DOCUMENTS RELATIVE ${PROJECT_SOURCE_DIR}/docs ${PROJECT_SOURCE_DIR}/docs/*)
+list(SORT HDDID_DOCUMENTS)
+foreach(document IN LISTS HDDID_DOCUMENTS)
+  string(MAKE_C_IDENTIFIER "docs_${document}" component)
+  install(FILES docs/${document} DESTINATION docs COMPONENT ${component})
+  list(APPEND CPACK_COMPONENTS_ALL ${component})
+endforeach()
 
 set(CPACK_PACKAGE_NAME HddID)
 set(CPACK_PACKAGE_VENDOR "the HddID authors")

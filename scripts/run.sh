@@ -13,5 +13,9 @@ status=0
 "$program" || status=$?
 echo "ID file: $(dirname "$program")/HddID.txt"
 cat "$(dirname "$program")/HddID.txt" 2> /dev/null || echo "(none)"
-if [ "$status" -ne 0 ]; then echo "HddID ended with status $status"; fi
+if [ "$status" -eq 1 ]; then
+  echo "HddID ended with status 1: a drive was refused or the ID file not written; its message above says which and why"
+elif [ "$status" -ne 0 ]; then
+  echo "HddID ended with status $status"
+fi
 exit "$status"

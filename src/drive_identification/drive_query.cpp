@@ -19,6 +19,17 @@ using VersionAnswer = std::array<std::uint8_t, win32::kVersionAnswerSize>;
 // without a sign into the device path, so only 0 to 255 name a drive.
 bool IsDriveNumber(std::int32_t drive) { return drive >= 0 && drive <= 255; }
 
+std::string DevicePath(std::int32_t drive, bool ntFamily) {
+  return ntFamily ? "\\\\.\\PhysicalDrive" + std::to_string(drive) : "\\\\.\\SMARTVSD";
+}
+
+// Read right after the call that failed: the close that follows may set
+// its own last error.
+std::optional<CallFailure> RefusalOfLastCall(const std::string& path) {
+  if (win32::GetLastError() != win32::ERROR_ACCESS_DENIED) return std::nullopt;
+  return DescribeLastFailure(path.c_str());
+}
+
 }  // namespace
 
 bool IsNtFamily() {
@@ -29,13 +40,13 @@ bool IsNtFamily() {
 }
 
 win32::HANDLE OpenDriveDevice(std::int32_t drive, bool ntFamily) {
+  const std::string path = DevicePath(drive, ntFamily);
   if (ntFamily) {
-    const std::string path = "\\\\.\\PhysicalDrive" + std::to_string(drive);
     return win32::CreateFileA(path.c_str(), win32::GENERIC_READ | win32::GENERIC_WRITE,
                               win32::FILE_SHARE_READ | win32::FILE_SHARE_WRITE, nullptr, win32::OPEN_EXISTING, 0,
                               nullptr);
   }
-  return win32::CreateFileA("\\\\.\\SMARTVSD", 0, 0, nullptr, win32::CREATE_NEW, 0, nullptr);
+  return win32::CreateFileA(path.c_str(), 0, 0, nullptr, win32::CREATE_NEW, 0, nullptr);
 }
 
 bool ProbeDriverVersion(win32::HANDLE device) {
@@ -48,22 +59,21 @@ bool ProbeDriverVersion(win32::HANDLE device) {
 }  // namespace drive_identification
 
 drive_identification::DriveRecord QueryDrive(std::int32_t drive) {
-  bool refused = false;
-  return QueryDrive(drive, refused);
+  std::optional<drive_identification::CallFailure> refusal;
+  return QueryDrive(drive, refusal);
 }
 
-// The last error is read right after the call that failed: the close that
-// follows may set its own.
-drive_identification::DriveRecord QueryDrive(std::int32_t drive, bool& refusedForLackOfRights) {
+drive_identification::DriveRecord QueryDrive(std::int32_t drive,
+                                             std::optional<drive_identification::CallFailure>& refusal) {
   using namespace drive_identification;
-  refusedForLackOfRights = false;
+  refusal.reset();
   DriveRecord result;
   if (!IsDriveNumber(drive)) return result;
 
   const bool ntFamily = IsNtFamily();
   const win32::HANDLE device = OpenDriveDevice(drive, ntFamily);
   if (device == win32::InvalidHandleValue()) {
-    refusedForLackOfRights = win32::GetLastError() == win32::ERROR_ACCESS_DENIED;
+    refusal = RefusalOfLastCall(DevicePath(drive, ntFamily));
     return result;
   }
 
@@ -73,7 +83,7 @@ drive_identification::DriveRecord QueryDrive(std::int32_t drive, bool& refusedFo
       ReadIdentifyData(device, ata::kIdentifyDevice, drive, ntFamily, working)) {
     result = std::move(working);
   } else {
-    refusedForLackOfRights = win32::GetLastError() == win32::ERROR_ACCESS_DENIED;
+    refusal = RefusalOfLastCall(DevicePath(drive, ntFamily));
   }
   win32::CloseHandle(device);
   return result;

@@ -3,6 +3,7 @@
 // the SMART interface, from the open to the decoded record.
 
 #include <cstdint>
+#include <optional>
 
 #include "drive_record.h"
 #include "kernel32.h"
@@ -27,9 +28,10 @@ bool ProbeDriverVersion(win32::HANDLE device);
 // form's code that calls it.
 drive_identification::DriveRecord QueryDrive(std::int32_t drive);
 
-// The same query, telling beside the record whether the system refused one
-// of its calls for lack of rights (ERROR_ACCESS_DENIED: not run as
-// administrator, or on Linux as root). The record is the empty one all the
+// The same query, telling beside the record the device and the system's
+// reason where the system refused one of its calls for lack of rights
+// (ERROR_ACCESS_DENIED); none otherwise. The record is the empty one all the
 // same; a drive that is absent, or that opens but is no ATA disk, is no such
 // refusal.
-drive_identification::DriveRecord QueryDrive(std::int32_t drive, bool& refusedForLackOfRights);
+drive_identification::DriveRecord QueryDrive(std::int32_t drive,
+                                             std::optional<drive_identification::CallFailure>& refusal);

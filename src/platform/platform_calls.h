@@ -1,17 +1,8 @@
 #pragma once
-// What a platform must provide: every call the portable code makes (the
-// chain in src/drive_identification, the report in src/report) and each
-// platform answers in src/platform/<os>/. Nothing else of a platform is
-// reached from there.
-//
-// The seam is a link-time choice: the portable code is compiled the same
-// everywhere, and each program links exactly one answer to every call below
-// (the platform's, or in the tests the simulated SMART driver's in place of
-// the disks), so production code carries no test hooks.
-//
-// Only types are declared here, no constant: <windows.h> defines the
-// chain's constants as macros, so they live in kernel32.h, which the
-// Windows sources include before it, and this header may come after it.
+// What a platform must provide: every call the portable code makes, each
+// answered in src/platform/<os>/ and chosen at link time (docs/building.md,
+// "The seam"). Types only: the constants are protocol/kernel32.h's, since
+// <windows.h>, which may come before this header, defines them as macros.
 
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +45,22 @@ BOOL CloseHandle(HANDLE object);
 DWORD GetLastError();
 
 }  // namespace win32
+
+namespace drive_identification {
+
+// A failed call as a person reads it: the device it went to and the
+// system's own words for why it failed.
+struct CallFailure {
+  std::string device;  // "/dev/vda" on Linux, the path itself on Windows
+  std::string reason;  // strerror's text of the errno, or FormatMessage's
+  friend bool operator==(const CallFailure&, const CallFailure&) = default;
+};
+
+// Asked right after a failed call on the device the path names, as
+// GetLastError is (linux/disks/last_error.cpp, windows/kernel32.cpp).
+CallFailure DescribeLastFailure(const char* path);
+
+}  // namespace drive_identification
 
 // The system's ANSI code page, between the 8-bit text of drives and of the
 // ID file and the program's wide (UTF-16) text (<os>/ansi_code_page.cpp):
@@ -100,5 +107,9 @@ void ReportUnhandledError(std::string_view message);
 // an elevated administrator on Windows), so that a refused drive is put
 // down to their lack only where they lack (<os>/report_error.cpp).
 bool HasAdministratorRights();
+
+// Who holds those rights, as the platform's users call them: "root",
+// "administrator".
+std::string_view AdministratorName();
 
 }  // namespace report

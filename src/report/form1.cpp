@@ -1,5 +1,8 @@
 #include "form1.h"
 
+#include <optional>
+#include <utility>
+
 #include "drive_query.h"
 #include "id_file.h"
 #include "report_lines.h"
@@ -26,9 +29,9 @@ std::u16string Form1::ListDrives(bool collectIdText) {
   // A drive takes at most three lines.
   list1_.reserve(list1_.size() + 3 * kDriveCount);
   for (std::int32_t drive = 0; drive < kDriveCount; ++drive) {
-    bool refused = false;
-    const drive_identification::DriveRecord record = QueryDrive(drive, refused);
-    if (refused) refusedDrives_.push_back(drive);
+    std::optional<drive_identification::CallFailure> refusal;
+    const drive_identification::DriveRecord record = QueryDrive(drive, refusal);
+    if (refusal) refusedDrives_.push_back({drive, std::move(refusal->device), std::move(refusal->reason)});
     for (std::u16string& line : ReportLines(drive, record)) AddItemToList1(std::move(line));
     if (collectIdText) AddToIdText(idText, record);
   }

@@ -10,6 +10,16 @@
 
 namespace report {
 
+// A drive the system refused for lack of rights: its number, the device
+// and the system's reason, as DescribeLastFailure gives them.
+struct RefusedDrive {
+  std::int32_t drive = 0;
+  std::string device;
+  std::string reason;
+
+  friend bool operator==(const RefusedDrive&, const RefusedDrive&) = default;
+};
+
 // The toolkit's window, attached while it is on screen (or while it exists).
 class Form1View {
  public:
@@ -49,7 +59,7 @@ class Form1 {
   const std::vector<std::u16string>& List1() const { return list1_; }
   // The drives of the last listing that the system refused for lack of
   // rights, in drive order; they are listed as not present all the same.
-  const std::vector<std::int32_t>& RefusedDrives() const { return refusedDrives_; }
+  const std::vector<RefusedDrive>& RefusedDrives() const { return refusedDrives_; }
 
   // The view receives the lines already listed, then every later one.
   void AttachView(Form1View* view);
@@ -62,7 +72,7 @@ class Form1 {
   void Unload();
 
   std::vector<std::u16string> list1_;
-  std::vector<std::int32_t> refusedDrives_;
+  std::vector<RefusedDrive> refusedDrives_;
   Form1View* view_ = nullptr;
   bool loaded_ = true;
 };

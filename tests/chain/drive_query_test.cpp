@@ -125,8 +125,9 @@ TEST_F(DriveQuery, ADriveThatDoesNotOpenGivesTheEmptyRecordWithoutFurtherCalls) 
 }
 
 // The last error right after the failing call tells a refusal for lack of
-// rights from a drive that is absent or no ATA disk; the record is the
-// empty one either way.
+// rights from a drive that is absent or no ATA disk, and the refusal names
+// the device and the reason the platform gives; the record is the empty one
+// either way.
 TEST_F(DriveQuery, TellsADriveRefusedForLackOfRightsAtAnyStep) {
   struct Case {
     const char* name;
@@ -142,21 +143,22 @@ TEST_F(DriveQuery, TellsADriveRefusedForLackOfRightsAtAnyStep) {
       {"refused at the enable", failing(FailsAt::Enable, win32::ERROR_ACCESS_DENIED), true},
       {"refused at the identify", failing(FailsAt::Identify, win32::ERROR_ACCESS_DENIED), true},
       {"no disk", std::nullopt, false},
-      {"an open failing otherwise", failing(FailsAt::Open, simulated::kGeneralFailure), false},
-      {"no ATA disk: the probe not supported", failing(FailsAt::VersionProbe, simulated::kNotSupported), false},
+      {"an open failing otherwise", failing(FailsAt::Open, win32::ERROR_GEN_FAILURE), false},
+      {"no ATA disk: the probe not supported", failing(FailsAt::VersionProbe, win32::ERROR_NOT_SUPPORTED), false},
       {"identified", simulated::Drive{.answer = simulated::IdentifyAnswerFor("M", "S")}, false},
   };
+  const drive_identification::CallFailure refusal{"\\\\.\\PhysicalDrive1", "simulated error 5"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     driver.Reset();
     // A refusal of the drive before is not this one's.
     driver.SetDrive(0, failing(FailsAt::Open, win32::ERROR_ACCESS_DENIED));
     if (c.drive) driver.SetDrive(1, *c.drive);
-    bool refused = false;
-    QueryDrive(0, refused);
-    ASSERT_TRUE(refused);
-    const DriveRecord record = QueryDrive(1, refused);
-    EXPECT_EQ(refused, c.refused);
+    std::optional<drive_identification::CallFailure> told;
+    QueryDrive(0, told);
+    ASSERT_TRUE(told);
+    const DriveRecord record = QueryDrive(1, told);
+    EXPECT_EQ(told, c.refused ? std::optional(refusal) : std::nullopt);
     EXPECT_EQ(record.kind,
               c.drive && c.drive->failsAt == FailsAt::Nothing ? DriveKind::Identified : DriveKind::NotIdentified);
     EXPECT_EQ(record, QueryDrive(1));

@@ -23,9 +23,11 @@ SCRIPT = COLLECTION / "roles/hddid/files/run_hddid.sh"
 # Ansible's own loader, as a play has it, over the checkout's collections/.
 _AnsibleCollectionFinder(paths=[str(COLLECTION / "collections")])._install()
 from ansible_collections.hddid.fleet.plugins.action import hddid_collect as collect  # noqa: E402
-from ansible_collections.hddid.fleet.plugins.module_utils import disks  # noqa: E402
+from ansible_collections.hddid.fleet.plugins.module_utils import disks, id_file  # noqa: E402
 
 COMMAND = collect.without_comments(SCRIPT.read_text())
+# The program's own order of whole disks over a sysfs tree (whole_disk_order).
+ORDER_PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else "whole_disk_order"
 
 # Stands in for HddID: writes its ID file beside itself, says where it ran,
 # and prints what a host's answer looks like, which must not become one.
@@ -57,42 +59,74 @@ class Sysfs:
         self.numbers = 0
 
     def disk(self, name, place, device=None, files=None, device_files=None, link=None):
+        """A block device; its device number is the next free one, unless
+        FILES says otherwise."""
         folder = self.root / "devices" / place / name
         folder.mkdir(parents=True)
         (self.root / "block" / name).symlink_to(link or f"../devices/{place}/{name}")
-        self.files(folder, files)
+        self.numbers += 1
+        self.files(folder, dict({"dev": f"8:{self.numbers}\n".encode()}, **(files or {})))
         if device is not None:
             target = self.root / "devices" / device
             target.mkdir(parents=True, exist_ok=True)
             (folder / "device").symlink_to(os.path.relpath(target, folder))
             self.files(target, device_files)
+        return folder
 
     @staticmethod
     def files(folder, files):
         for name, content in (files or {}).items():
             (folder / name).write_bytes(content)
 
-    def scsi(self, name, device, vendor, model, serial=None, kind=b"0"):
-        """A disk of the SCSI layer: its INQUIRY as the kernel shows it, and
-        VPD page 80h behind its 4-byte header, if the kernel read it."""
-        files = {"vendor": vendor + b"\n", "model": model + b"\n", "type": kind + b"\n", "scsi_level": b"7\n"}
+    def scsi(self, name, device, vendor, model, serial=None, kind=b"0", page_83=None, udev=False):
+        """A disk of the SCSI layer: the kernel's copy of its INQUIRY data,
+        in which a byte beyond ASCII is a space, and VPD pages 80h (with its
+        4-byte header) and 83h where the kernel read them; where UDEV, the
+        disk's own vendor and product as udev's scsi_id read and encoded
+        them, each byte outside udev's set as \\xHH."""
+        names = vendor.ljust(8) + model.ljust(16)
+
+        def kernel_copy(field):  # bytes outside printable ASCII, and all after a NUL, as spaces
+            text = field.split(b"\0")[0]
+            return bytes(byte if 0x20 <= byte < 0x7f else 0x20 for byte in text).ljust(len(field))
+        cleaned = kernel_copy(names[:8]) + kernel_copy(names[8:])
+        inquiry = bytes([int(kind), 0, 6, 2, 31, 0, 0, 0]) + cleaned + b"2.5+"
+        files = {"vendor": cleaned[:8] + b"\n", "model": cleaned[8:] + b"\n", "type": kind + b"\n",
+                 "scsi_level": b"7\n", "inquiry": inquiry}
         if serial is not None:
             files["vpd_pg80"] = b"\x00\x80" + len(serial).to_bytes(2, "big") + serial
-        self.disk(name, f"{device}/block", device, device_files=files)
+        if page_83 is not None:
+            files["vpd_pg83"] = page_83
+        folder = self.disk(name, f"{device}/block", device, device_files=files)
+        if udev:
+            def encoded(value):
+                return b"".join(bytes([byte]) if chr(byte).isalnum() and byte < 0x80 or byte in b"#+-.:=@_"
+                                else b"\\x%02x" % byte for byte in value)
+            number = (folder / "dev").read_text().strip()
+            (self.udev / f"b{number}").write_bytes(b"E:ID_VENDOR=x\nE:ID_VENDOR_ENC=" + encoded(names[:8]) +
+                                                   b"\nE:ID_MODEL_ENC=" + encoded(names[8:]) + b"\nE:ID_SCSI=1\n")
+
+    def usb(self, name, port, serial=None):
+        """A disk behind a USB bridge, whose USB device has a serial number
+        where SERIAL is given."""
+        usb_device = f"pci0000:00/0000:00:14.0/usb2/2-{port}"
+        self.scsi(name, f"{usb_device}/2-{port}:1.0/host{5 + port}/target{5 + port}:0:0/{5 + port}:0:0:0",
+                  b"QEMU", b"QEMU HARDDISK")
+        self.files(self.root / "devices" / usb_device,
+                   dict({"idVendor": b"46f4\n"}, **({"serial": serial + b"\n"} if serial is not None else {})))
 
     def nvme(self, name, controller, model, serial):
         files = {"model": model.ljust(40) + b"\n", "serial": serial.ljust(20) + b"\n", "subsysnqn": b"nqn.x\n"}
         self.disk(name, controller, controller, device_files=files)
 
-    def virtio(self, name, device, serial, udev=True):
-        """A virtio disk, whose serial number udev read when the disk
-        appeared (unless UDEV is false); sysfs' own serial would ask the
-        device for it again, so it says something else."""
-        self.numbers += 1
-        number = f"254:{self.numbers}"
-        self.disk(name, f"{device}/block", device, files={"serial": b"ASKED\n", "dev": number.encode() + b"\n"})
-        if udev:
-            (self.udev / f"b{number}").write_bytes(b"S:disk/by-id/virtio-x\nI:1\nE:ID_SERIAL=" + serial +
+    def virtio(self, name, device, serial, udev=None):
+        """A virtio disk, whose serial attribute gives the device's SERIAL
+        and whose record in udev's database holds UDEV, if given, as
+        ID_SERIAL: what udev read when the disk appeared."""
+        folder = self.disk(name, f"{device}/block", device, files={"serial": serial})
+        if udev is not None:
+            number = (folder / "dev").read_text().strip()
+            (self.udev / f"b{number}").write_bytes(b"S:disk/by-id/virtio-x\nI:1\nE:ID_SERIAL=" + udev +
                                                    b"\nE:ID_PATH=pci-0000:00:06.0\nG:systemd\n")
         driver = self.root / "bus/virtio/drivers/virtio_blk"
         driver.mkdir(parents=True, exist_ok=True)
@@ -109,10 +143,9 @@ class RunScriptTest(unittest.TestCase):
         self.base.mkdir()
         self.sysfs = Sysfs(self.root / "sys", self.root / "run")
 
-    def script(self, *folders, program=PROGRAM, seconds=30, wrap=(), checksum=None):
+    def script(self, *folders, program=PROGRAM, seconds=30, wrap=(), checksum=None, listing=disks.LISTING_BYTES):
         checksum = checksum or hashlib.sha256(program).hexdigest()
-        arguments = [checksum, seconds, 513, disks.DISK_LIMIT + 1, disks.FIELD_BYTES + 2, "-"] + [
-            str(folder) for folder in folders]
+        arguments = [checksum, seconds, 513, listing, disks.FIELD_BYTES + 2, "-"] + [str(folder) for folder in folders]
         # The host's /sys and /run are the test's own.
         sysfs = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                  'mount --bind "$1" /sys && mount --bind "$2" /run && shift 2 && exec "$@"', "sh",
@@ -186,64 +219,151 @@ class RunScriptTest(unittest.TestCase):
         self.assertEqual(collect.parse_answer(answer), {"would-run": str(self.base).encode().hex(), "end": ""})
         self.assertEqual(os.listdir(self.base), [])
 
-    def listed(self):
-        """The disks the host sent after a run of the program, in a fixed order."""
-        outcome = collect.read_answer(self.script(self.base), SUM)
+    def listed(self, listing=disks.LISTING_BYTES):
+        """The disks the host sent after a run of the program, in the
+        program's order."""
+        outcome = collect.read_answer(self.script(self.base, listing=listing), SUM)
         self.assertEqual(outcome["status"], "ok")
-        return disks.others([], outcome["disks"])
+        return [item.disk for item in outcome["disks"]]
 
     def test_every_whole_disk_the_program_counts_with_what_the_kernel_holds_of_it(self):
         pci = "pci0000:00/0000:00:1f.2"
-        self.sysfs.scsi("sda", f"{pci}/ata1/host0/target0:0:0/0:0:0:0", b"ATA     ", b"M", b"S".ljust(20))
-        self.sysfs.scsi("sdb", f"{pci}/host1/target1:0:3/1:0:3:0", b"SEAGATE ", b"ST4000NM0023    ", b" Z1Z0ABCD ")
-        usb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0"
-        self.sysfs.scsi("sdc", usb, b"Generic ", b"STORAGE DEVICE  ")
-        # Any byte a drive may send stays the character of its value.
-        self.sysfs.scsi("sdd", f"{pci}/ata2/host2/target2:0:0/2:0:0:0", b"ATA     ", b"\xffX\x00Y", b"=1+2")
+        self.sysfs.scsi("sda", f"{pci}/ata1/host0/target0:0:0/0:0:0:0", b"ATA", b"M", b"S".ljust(20))
+        # The disk's own bytes beyond ASCII from udev, which read them; the
+        # kernel's copy makes them spaces.
+        self.sysfs.scsi("sdb", f"{pci}/host1/target1:0:3/1:0:3:0", b"V\xe9nd", b"Pr\xf6dukt \xe9", b" Z1Z0ABCD ",
+                        udev=True)
+        self.sysfs.scsi("sdj", f"{pci}/host1/target1:0:6/1:0:6:0", b"V\xe9nd", b"Pr\xf6dukt \xe9", b"NO-UDEV")
+        # Without page 80h, page 83h's first designator of the logical unit.
+        self.sysfs.scsi("sdh", f"{pci}/host1/target1:0:4/1:0:4:0", b"LIO-ORG", b"disk", page_83=b"\x00\x83\x00\x18"
+                        + b"\x61\x93\x00\x08" + bytes(8) + b"\x01\x03\x00\x08" + bytes.fromhex("6001405a1b2c3d4e"))
+        self.sysfs.scsi("sdi", f"{pci}/host1/target1:0:5/1:0:5:0", b"NONE", b"disk")
+        # Two USB disks told apart by their USB devices' serial numbers.
+        self.sysfs.usb("sdc", 1, b"USBSER123")
+        self.sysfs.usb("sde", 2, b"USBSER456")
+        self.sysfs.usb("sdf", 3)
+        # Any byte of a serial number stays the character it is.
+        self.sysfs.scsi("sdd", f"{pci}/ata2/host2/target2:0:0/2:0:0:0", b"ATA", b"\xffX\x00Y", b"\xff=1+2\x00")
         controller = "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0"
         self.sysfs.nvme("nvme0n1", controller, b"QEMU NVMe Ctrl", b"NV-1")
         self.sysfs.nvme("nvme0n2", controller, b"QEMU NVMe Ctrl", b"NV-1")
-        self.sysfs.virtio("vda", "pci0000:00/0000:00:06.0/virtio1", b"VIRTIO-1")
-        self.sysfs.virtio("vdb", "pci0000:00/0000:00:07.0/virtio2", b"UNKNOWN TO UDEV", udev=False)
+        # udev's copy where it is the device's own (the attribute, which
+        # would ask the device, says otherwise here to show it is not read);
+        # the attribute where udev replaced bytes or keeps no record.
+        self.sysfs.virtio("vda", "pci0000:00/0000:00:06.0/virtio1", b"ASKED", udev=b"VIRTIO-1")
+        self.sysfs.virtio("vdb", "pci0000:00/0000:00:07.0/virtio2", b'=2+3,"x"', udev=b"=2+3,_x_")
+        self.sysfs.virtio("vdc", "pci0000:00/0000:00:08.0/virtio3", b"V\xc9SER\xff", udev=b"V_SER_")
+        self.sysfs.virtio("vdd", "pci0000:00/0000:00:09.0/virtio4", b"A B", udev=b"A B")
+        self.sysfs.virtio("vde", "pci0000:00/0000:00:0a.0/virtio5", b"NO-UDEV")
         self.sysfs.disk("mmcblk0", "pci0000:00/0000:00:1e.6/mmc_host/mmc0/mmc0:0001/block", "pci0000:00/0000:00:1e.6")
         # None of these is a disk the program counts.
         self.sysfs.disk("nvme0c0n1", controller, files={"hidden": b"1\n"})
         self.sysfs.disk("loop0", "virtual/block")
-        self.sysfs.scsi("sr0", f"{pci}/ata3/host3/target3:0:0/3:0:0:0", b"QEMU    ", b"DVD-ROM", kind=b"5")
-        self.sysfs.scsi("cd0", f"{pci}/ata4/host4/target4:0:0/4:0:0:0", b"QEMU    ", b"DVD-ROM", kind=b"5")
+        self.sysfs.scsi("sr0", f"{pci}/ata3/host3/target3:0:0/3:0:0:0", b"QEMU", b"DVD-ROM", kind=b"5")
+        self.sysfs.scsi("cd0", f"{pci}/ata4/host4/target4:0:0/4:0:0:0", b"QEMU", b"DVD-ROM", kind=b"5")
         self.sysfs.disk("nbd0", f"{pci}/nbd")
         self.sysfs.disk("dm-0", f"{pci}/dm")
         self.sysfs.disk("elsewhere", f"{pci}/x", link="../../tmp/elsewhere")
+        (self.sysfs.disk("nodev0", f"{pci}/nodev") / "dev").unlink()
         self.assertEqual(self.listed(), [
-            disks.disk("ata", "sysfs", "ATA", "M", "S"),
-            disks.disk("ata", "sysfs", "ATA", "\xffX\x00Y", "=1+2"),
-            disks.disk("nvme", "sysfs", "", "QEMU NVMe Ctrl", "NV-1"),
-            disks.disk("nvme", "sysfs", "", "QEMU NVMe Ctrl", "NV-1"),
-            disks.disk("other", "sysfs"),
-            disks.disk("scsi", "sysfs", "SEAGATE", "ST4000NM0023", "Z1Z0ABCD"),
-            disks.disk("usb", "sysfs", "Generic", "STORAGE DEVICE", ""),
-            disks.disk("virtio", "sysfs", "", "", ""),
-            disks.disk("virtio", "sysfs", "", "", "VIRTIO-1"),
+            disks.disk("virtio", "sysfs", serial="VIRTIO-1", device="vda"),
+            disks.disk("virtio", "sysfs", serial='=2+3,"x"', device="vdb"),
+            disks.disk("virtio", "sysfs", serial="V\xc9SER\xff", device="vdc"),
+            disks.disk("virtio", "sysfs", serial="A B", device="vdd"),
+            disks.disk("virtio", "sysfs", serial="NO-UDEV", device="vde"),
+            disks.disk("usb", "sysfs", "QEMU", "QEMU HARDDISK", "USBSER123", device="sdc"),
+            disks.disk("usb", "sysfs", "QEMU", "QEMU HARDDISK", "USBSER456", device="sde"),
+            disks.disk("usb", "sysfs", "QEMU", "QEMU HARDDISK", device="sdf"),
+            disks.disk("nvme", "sysfs", "", "QEMU NVMe Ctrl", "NV-1", device="nvme0n1"),
+            disks.disk("nvme", "sysfs", "", "QEMU NVMe Ctrl", "NV-1", device="nvme0n2"),
+            disks.disk("other", "sysfs", device="mmcblk0"),
+            disks.disk("ata", "sysfs", "ATA", "M", "S", device="sda"),
+            disks.disk("ata", "sysfs", "ATA", "X", "\xff=1+2\x00", device="sdd"),
+            disks.disk("scsi", "sysfs", "V\xe9nd", "Pr\xf6dukt \xe9", "Z1Z0ABCD", device="sdb"),
+            disks.disk("scsi", "sysfs vpd_pg83", "LIO-ORG", "disk", "6001405a1b2c3d4e", device="sdh"),
+            disks.disk("scsi", "sysfs", "NONE", "disk", device="sdi"),
+            disks.disk("scsi", "sysfs", "V nd", "Pr dukt", "NO-UDEV", device="sdj"),
         ])
 
-    def test_a_value_or_a_list_longer_than_the_collection_takes(self):
+    def test_the_host_lists_and_orders_disks_as_the_program_numbers_its_drives(self):
+        # Places whose order a cut by name, by text or by number alone would
+        # get wrong: ports 2 and 10, PCI functions in hexadecimal, USB ports
+        # within a hub, namespaces, zeros before a number, a device whose
+        # name is the same under two controllers.
+        places = [("pci0000:00/0000:00:1f.2/ata10/host9/target9:0:0/9:0:0:0/block", "sda"),
+                  ("pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0/block", "sdb"),
+                  ("pci0000:00/0000:00:0a.0/host3/target3:0:1/3:0:1:0/block", "sdc"),
+                  ("pci0000:00/0000:00:02.0/host4/target4:0:10/4:0:10:0/block", "sdd"),
+                  ("pci0000:00/0000:00:02.0/host4/target4:0:9/4:0:9:0/block", "sde"),
+                  ("pci0000:00/0000:00:14.0/usb2/2-1/2-1.10/2-1.10:1.0/host7/target7:0:0/7:0:0:0/block", "sdf"),
+                  ("pci0000:00/0000:00:14.0/usb2/2-1/2-1.9/2-1.9:1.0/host8/target8:0:0/8:0:0:0/block", "sdg"),
+                  ("pci0000:80/0000:80:01.0/0000:81:00.0/host0/target0:0:0/0:0:0:0/block", "sdh"),
+                  ("pci0000:00/0000:00:1f.2/ata02/host2/target2:0:0/2:0:0:0/block", "sdi")]
+        for place, name in places:
+            self.sysfs.scsi(name, place.removesuffix("/block"), b"ATA", b"M", b"S")
+        controller = "pci0000:00/0000:00:05.0/nvme/nvme0"
+        for namespace in (10, 2, 1):
+            self.sysfs.nvme(f"nvme0n{namespace}", controller, b"N", b"S")
+        self.sysfs.virtio("vda", "pci0000:00/0000:00:06.0/virtio1", b"V")
+        self.sysfs.disk("mmcblk0", "platform/fe340000.mmc/mmc_host/mmc0/mmc0:0001/block")
+        self.sysfs.disk("loop0", "virtual/block")
+        self.sysfs.scsi("sr0", "pci0000:00/0000:00:1f.2/ata3/host3/target3:0:0/3:0:0:0", b"QEMU", b"DVD", kind=b"5")
+        (self.sysfs.disk("nodev0", "pci0000:00/0000:00:1f.3/nodev") / "dev").unlink()
+        program = subprocess.run([ORDER_PROGRAM, str(self.sysfs.root)], capture_output=True, text=True,
+                                 check=True).stdout.split()
+        self.assertEqual(len(program), 14)
+        self.assertEqual([row["device"] for row in self.listed()], program)
+
+    def test_a_list_longer_than_the_collection_takes(self):
         longest = b"V" * disks.FIELD_BYTES
-        self.sysfs.scsi("sda", "pci0000:00/0000:00:10.0/host0/target0:0:0/0:0:0:0", b"V", longest, longest)
-        self.sysfs.scsi("sdb", "pci0000:00/0000:00:10.0/host0/target0:0:1/0:0:1:0", b"V", longest + b"L", b"S")
-        self.sysfs.scsi("sdc", "pci0000:00/0000:00:10.0/host0/target0:0:2/0:0:2:0", b"V", b"M", longest + b"L")
+        self.sysfs.scsi("sda", "pci0000:00/0000:00:10.0/host0/target0:0:0/0:0:0:0", b"V", b"M", longest)
+        self.sysfs.scsi("sdb", "pci0000:00/0000:00:10.0/host0/target0:0:1/0:0:1:0", b"V", b"M", longest + b"L")
         self.sysfs.virtio("vda", "pci0000:00/0000:00:06.0/virtio1", longest * 2)
         self.assertEqual(self.listed(), [
-            disks.disk("scsi", "sysfs", reason="its model is longer than 64 bytes: not stored"),
-            disks.disk("scsi", "sysfs", reason="its serial number is longer than 64 bytes: not stored"),
-            disks.disk("scsi", "sysfs", "V", longest.decode(), longest.decode()),
-            disks.disk("virtio", "sysfs", reason="its serial number is longer than 64 bytes: not stored"),
+            disks.disk("virtio", "sysfs", reason="its serial number is longer than 64 bytes: not stored", device="vda"),
+            disks.disk("scsi", "sysfs", "V", "M", longest.decode(), device="sda"),
+            disks.disk("scsi", "sysfs", reason="its serial number is longer than 64 bytes: not stored", device="sdb"),
         ])
-        for n in range(4, disks.DISK_LIMIT):
-            self.sysfs.virtio(f"vd{n}", f"pci0000:00/0000:01:{n:02x}.0/virtio{n}", b"S")
-        self.assertEqual(len(self.listed()), disks.DISK_LIMIT)
-        self.sysfs.virtio("vd99", "pci0000:00/0000:02:00.0/virtio99", b"S")
-        self.assertEqual(self.listed(), [disks.disk("", "sysfs", reason="the host has more than 64 disks: none of "
-                                                                        "its disks stored")])
+        # 65 SAS disks more, as a small JBOD has: every one.
+        for n in range(65):
+            self.sysfs.scsi(f"sdx{n}", f"pci0000:00/0000:02:00.0/host9/port-9:{n}/end_device-9:{n}/target9:0:{n}/"
+                            f"9:0:{n}:0", b"SEAGATE", b"ST4000NM0023", f"Z{n:07d}".encode())
+        listed = self.listed()
+        self.assertEqual([row["device"] for row in listed[3:]], [f"sdx{n}" for n in range(65)])
+        self.assertEqual(listed[-1]["serial"], "Z0000064")
+        # Past the bytes the host may send: those that fit, and how many
+        # more there are; the bound is the controller's.
+        lines = self.script(self.base)["disk"]
+        cost = sum(len(f"hddid-disk {line}\n") for line in lines)
+        self.assertEqual(len(self.listed(listing=cost)), 68)
+        fewer = self.listed(listing=cost - 1)
+        self.assertEqual(fewer[-1], disks.disk("", "sysfs", reason="1 more disk not stored: a host's list of disks "
+                                                                   "is bounded to 1048576 bytes"))
+        self.assertEqual(len(fewer), 68)
+        half = self.listed(listing=cost // 2)
+        self.assertLess(len(half), 40)
+        self.assertEqual(half[-1]["reason"], f"{68 - (len(half) - 1)} more disks not stored: a host's list of disks "
+                                             f"is bounded to 1048576 bytes")
+
+    def test_a_program_that_ends_with_status_1_but_wrote_its_file_refused_drives(self):
+        self.sysfs.scsi("sda", "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0", b"ATA", b"M", b"S")
+        self.sysfs.scsi("sdb", "pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0", b"ATA", b"M", b"T")
+        refusing = b"#!/bin/sh\nprintf 'M\\r\\nS\\r\\n' > HddID.txt\necho 'drive 1 was refused' >&2\nexit 1\n"
+        outcome = collect.read_answer(self.script(self.base, program=refusing), hashlib.sha256(refusing).hexdigest())
+        reason = "HddID exited with status 1: drive 1 was refused"
+        self.assertEqual({key: outcome[key] for key in ("failed", "status", "msg", "refusal", "id_file")},
+                         {"failed": True, "status": "refused", "msg": reason, "refusal": reason,
+                          "id_file": b"M\r\nS\r\n"})
+        drives, rows = disks.paired(id_file.drives(outcome["id_file"]), outcome["disks"], outcome["refusal"])
+        self.assertEqual(drives, [{"position": 1, "model": "M", "serial": "S", "device": "sda"}])
+        self.assertEqual(rows, [disks.disk("ata", "sysfs", "ATA", "M", "T", reason, "sdb")])
+        # Without its file, or with another status, nothing is listed.
+        for program in (refusing.replace(b"printf 'M\\r\\nS\\r\\n' > HddID.txt", b"true"),
+                        refusing.replace(b"exit 1", b"exit 2")):
+            with self.subTest(program):
+                fields = self.script(self.base, program=program)
+                self.assertNotIn("disk", fields)
+                self.assertEqual(collect.read_answer(fields, "")["status"], "failed")
 
     def test_removes_what_cut_off_runs_left_and_nothing_else(self):
         dead, alive = dead_pid(), os.getpid()

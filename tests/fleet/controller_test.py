@@ -62,6 +62,7 @@ class SummaryTest(unittest.TestCase):
     def test_a_run_s_summary_is_its_own_tries_whatever_another_run_stored_since(self):
         with tempfile.TemporaryDirectory() as folder, store.Collection(folder) as collection:
             collection.record_try("ok", "this", T2, "ok", "", b"M\r\nS\r\nN\r\nT\r\n")
+            collection.record_try("refused", "this", T2, "refused", "HddID exited with status 1: drive 1", b"M\r\nS\r\n")
             collection.record_try("failed", "this", T2, "failed", "HddID exited with status 1")
             collection.record_try("down", "this", T2, "unreachable", "unreachable: refused")
             collection.record_try("earlier", "before", T1, "ok", "", b"")
@@ -70,13 +71,14 @@ class SummaryTest(unittest.TestCase):
             collection.record_try("ok", "other", T2, "unreachable", "unreachable: refused")
             collection.record_try("failed", "other", T2, "ok", "", b"")
             answers = collection.record.run_tries("this")
-        hosts = ["ok", "failed", "down", "earlier", "../x", "never"]
+        hosts = ["ok", "refused", "failed", "down", "earlier", "../x", "never"]
         text, nothing, unreached, stats = hddid_table.summary(hosts, answers, False)
-        self.assertEqual(text, "1 of 6 hosts gave an ID file, 2 identified drives in all")
+        # A host whose program refused drives gave the file of the others.
+        self.assertEqual(text, "2 of 7 hosts gave an ID file, 3 identified drives in all")
         self.assertEqual(nothing, {"failed": "HddID exited with status 1", "down": "unreachable: refused",
                                    "../x": "the name may not name a folder"})
         self.assertEqual(unreached, ["earlier", "never"])
-        self.assertEqual(stats["gave"], ["ok"])
+        self.assertEqual((stats["gave"], stats["refused"]), (["ok", "refused"], ["refused"]))
 
     def test_under_serial_a_batch_s_summary_leaves_later_batches_to_come(self):
         play = ["a", "b", "c", "d", "e"]

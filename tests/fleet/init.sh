@@ -24,6 +24,19 @@ mount -t sysfs sysfs $new/sys
 mount -t devtmpfs devtmpfs $new/dev
 mkdir -p $new/dev/pts
 mount -t devpts devpts $new/dev/pts
+# fleet.refuse=SERIAL refuses the disk of that unit serial number even to
+# root, as a container's device rules or a security module refuse one: its
+# node sits on a mount that takes no device nodes, where an open fails with
+# EACCES.
+refuse=$(sed -n 's/.*fleet[.]refuse=\([^ ]*\).*/\1/p' /proc/cmdline)
+if [ -n "$refuse" ]; then
+  for disk in /sys/block/sd*; do
+    if grep -qa -- "$refuse" "$disk/device/vpd_pg80" 2> /dev/null; then
+      node=$new/dev/${disk##*/}
+      { mount -o bind "$node" "$node" && mount -o remount,bind,nodev "$node"; } || guest_log "$node is not refused"
+    fi
+  done
+fi
 # fleet.noexec=1 makes a host hardened as security baselines have it.
 options=mode=1777
 grep -q 'fleet[.]noexec=1' /proc/cmdline && options=$options,noexec

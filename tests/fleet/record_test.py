@@ -30,11 +30,13 @@ POSTGRESQL_BIN = pathlib.Path("/usr/lib/postgresql/15/bin")
 
 # One run of the collection as a host's tasks and the table's step make it,
 # in a process of its own: the tries of HOSTS ([host, tried, ID file as hex
-# or null, reason]), then every file, then the run's own tries as JSON.
+# or null, reason]: a reason beside an ID file is a program's refusal),
+# each with an ATA disk per drive and an NVMe disk, then every file, then
+# the run's own tries as JSON.
 RUN = f"""
 import json, sys
 sys.path.insert(0, {str(COLLECTIONS)!r})
-from ansible_collections.hddid.fleet.plugins.module_utils import disks, results, store
+from ansible_collections.hddid.fleet.plugins.module_utils import disks, id_file, results, store
 path, record_store, run, hosts = sys.argv[1], sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
 nvme = disks.disk("nvme", "sysfs", "", "QEMU NVMe Ctrl", "N-1")
 with store.Collection(path, record_store) as collection:
@@ -42,7 +44,12 @@ with store.Collection(path, record_store) as collection:
         if content is None:
             results.stored(collection, host, tried, results.failed(reason), None, run)
         else:
-            results.stored(collection, host, tried, {{"status": "ok", "msg": ""}}, bytes.fromhex(content), run, [nvme])
+            drives = id_file.drives(bytes.fromhex(content))
+            listing = [disks.Listed(disks.disk("ata", "sysfs", "ATA", drive["model"], drive["serial"],
+                                               device=f"sd{{drive['position']}}"), n, True)
+                       for n, drive in enumerate(drives)] + [disks.Listed(nvme, len(drives), False)]
+            outcome = dict(results.failed(reason, "refused"), refusal=reason) if reason else {{"status": "ok"}}
+            results.stored(collection, host, tried, outcome, bytes.fromhex(content), run, listing)
     collection.write_files()
     print(json.dumps(collection.record.run_tries(run)))
 """
@@ -52,9 +59,10 @@ def id_file(*serials):
     return b"".join(b"MODEL " + serial.encode() + b"\r\n" + serial.encode() + b"\r\n" for serial in serials)
 
 
-def tries(hosts, tried, serial="S", failing=()):
+def tries(hosts, tried, serial="S", failing=(), refusing=()):
     return [[host, tried, None, "HddID exited with status 1"] if host in failing else
-            [host, tried, id_file(serial, host).hex(), ""] for host in hosts]
+            [host, tried, id_file(serial, host).hex(), "HddID exited with status 1: drive 2" if host in refusing else ""]
+            for host in hosts]
 
 
 def start_run(path, record_store, run, hosts, wrap=()):
@@ -256,17 +264,25 @@ class PostgresqlTest(RecordCase):
         # Four controllers, each with a folder of its own, one slice each;
         # two of them also try a host of another slice, with its drives.
         slices = [everyone[n::4] + ([everyone[1]] if n in (0, 2) else []) for n in range(4)]
+        refusing = everyone[::9]
         with postgresql_server(self.root / "postgresql") as uri:
-            processes = [start_run(self.root / f"controller{n}", uri, f"slice{n}", tries(hosts, T1))
+            processes = [start_run(self.root / f"controller{n}", uri, f"slice{n}", tries(hosts, T1, refusing=refusing))
                          for n, hosts in enumerate(slices)]
             answers = [finish(process) for process in processes]
             for hosts, answer in zip(slices, answers):
                 self.assertEqual(sorted(answer), sorted(hosts))
+                self.assertEqual({host: (answer[host]["status"], answer[host]["drives"]) for host in hosts},
+                                 {host: ("refused" if host in refusing else "ok", 2) for host in hosts})
             # Any run's table, once they all are done, covers every host the record holds.
             with store.Collection(str(self.root / "controller3"), uri) as collection:
                 collection.write_files()
             states = self.assert_files_agree(self.root / "controller3", uri)
             self.assertEqual([state["host"] for state in states], everyone)
+            # Each drive with the disk it was read from; a refusal on the disk the file lacks.
+            self.assertEqual({(state["status"], tuple(drive["device"] for drive in state["drives"]),
+                               tuple((disk["device"], disk["reason"]) for disk in state["disks"])) for state in states},
+                             {("ok", ("sd1", "sd2"), (("", ""),)),
+                              ("refused", ("sd1", "sd2"), (("", "HddID exited with status 1: drive 2"),))})
             with store.Collection(str(self.root / "controller0"), uri) as collection:
                 cursor = collection.record.connection.cursor()
                 cursor.execute("SELECT host, COUNT(*) FROM collections GROUP BY host HAVING COUNT(*) > 1")
@@ -275,7 +291,7 @@ class PostgresqlTest(RecordCase):
                 self.assertEqual(cursor.fetchone()[0], 102)
             # The same tries into SQLite give the same fleet.
             for n, hosts in enumerate(slices):
-                finish(start_run(self.path, "", f"slice{n}", tries(hosts, T1)))
+                finish(start_run(self.path, "", f"slice{n}", tries(hosts, T1, refusing=refusing)))
             self.assertEqual((self.path / "fleet.csv").read_bytes(),
                              (self.root / "controller3" / "fleet.csv").read_bytes())
             with self.assertRaisesRegex(store.CollectionError, "cannot be used"):

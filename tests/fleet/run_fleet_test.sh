@@ -2,7 +2,8 @@
 # The collection playbook against real hosts: three QEMU guests, each with
 # the disks of one table in layouts/ and reachable only by SSH on a port of
 # 127.0.0.1 that QEMU's user networking forwards; "sata" is hardened, with
-# /tmp, /var/tmp and /dev/shm mounted noexec, and "pata" has a disk of
+# /tmp, /var/tmp and /dev/shm mounted noexec, and refuses one of its disks
+# even to root (the program names it and ends with status 1), "pata" has a disk of
 # every kind, with QEMU's trace of what each disk receives, and runs udev
 # at boot as most hosts do (the others do not). Beside them in the inventory:
 # a second name for "sata" that may use only its noexec folders, a second
@@ -10,7 +11,8 @@
 # host that refuses every connection and one named ../x. Four plays on the
 # one boot, run as the README says: the whole fleet (its status and recap,
 # each collected HddID.txt against what the program writes for its disks,
-# fleet.csv against expected_fleet.csv with every disk of each guest, the
+# fleet.csv against expected_fleet.csv with every disk of each guest, each
+# of a guest's disks once in its rows, the
 # commands pata's disks received, the guests worked at the same time), --limit (the other hosts' rows kept, nothing left on the guests
 # once the dropped host's machine is collected again), a guest down (its
 # drives kept and marked) and --check (each host's login, nothing run,
@@ -102,7 +104,9 @@ for event in parallel_ioport_write ide_ioport_write ide_exec_cmd handle_cmd_fis_
   trace+=(-trace "enable=$event")
 done
 start_guest pata fleet.udev=1 "${trace[@]}"
-start_guest sata fleet.noexec=1
+# The disk sata refuses, its drive 2.
+refused=SATA-2
+start_guest sata "fleet.noexec=1 fleet.refuse=$refused"
 start_guest nvme_virtio
 
 # The host that does not answer: a port held bound and never listened on,
@@ -195,21 +199,23 @@ mark '\133'
 play all
 mark '\135'
 [ "$status" = 4 ] || fail "the play ended with status $status, not 4 (a host unreachable)"
-for host in pata sata nvme_virtio; do expect_recap all "$host" 'ok=* changed=* unreachable=0 failed=0 *'; done
-for host in sata_locked ../x; do expect_recap all "$host" 'ok=* changed=* unreachable=0 failed=1 *'; done
+for host in pata nvme_virtio; do expect_recap all "$host" 'ok=* changed=* unreachable=0 failed=0 *'; done
+for host in sata sata_locked ../x; do expect_recap all "$host" 'ok=* changed=* unreachable=0 failed=1 *'; done
 for host in dropped offline; do expect_recap all "$host" 'ok=* changed=* unreachable=1 failed=0 *'; done
-grep -qF '"msg": "3 of 7 hosts gave an ID file, 10 identified drives in all: '"$work/collected/fleet.csv"', the record '"$work/collected/fleet.sqlite"'; no ID file from sata_locked, dropped, offline, ../x"' "$work/all.log" ||
-  fail "the play's last message does not name the hosts that gave nothing"
+grep -qF '"msg": "3 of 7 hosts gave an ID file, 9 identified drives in all: '"$work/collected/fleet.csv"', the record '"$work/collected/fleet.sqlite"'; drives refused on sata; no ID file from sata_locked, dropped, offline, ../x"' "$work/all.log" ||
+  fail "the play's last message does not name the hosts that refused drives and those that gave nothing"
 
 # What the program writes for a table: the trimmed model and serial of each
-# ATA disk among drives 0 to 7, each ending in CR LF.
+# ATA disk among drives 0 to 7 but the refused one, each ending in CR LF.
 expected_id_file() {
   local controller model serial drive=0
   trim() { LC_ALL=C sed -e 's/^ *//' -e 's/ *$//' <<< "$1"; }
   while IFS=$'\t' read -r controller model serial; do
     case $controller in '#'* | '') continue ;; esac
     case $controller in
-      ide.* | ahci*) if [ $drive -lt 8 ]; then printf '%s\r\n%s\r\n' "$(trim "$model")" "$(trim "$serial")"; fi ;;
+      ide.* | ahci*) if [ $drive -lt 8 ] && [ "$serial" != "$refused" ]; then
+        printf '%s\r\n%s\r\n' "$(trim "$model")" "$(trim "$serial")"
+      fi ;;
     esac
     drive=$((drive + 1))
   done < "$1"
@@ -226,7 +232,22 @@ for host in sata_locked dropped offline; do
 done
 [ ! -e "$work/x" ] || fail "the host named ../x wrote outside the collection"
 
-table_without_times "$work/collected/fleet.csv" > "$work/fleet_all.csv"
+# Each disk of a guest once among its host's devices.
+for guest in "${guests[@]}"; do
+  on_guest "$guest" "lsblk -dn -o NAME,TYPE" | awk '$2 == "disk" { print $1 }' | sort > "$work/$guest/lsblk.txt"
+  python3 -c 'import csv, sys
+print("\n".join(sorted(row["device"] for row in csv.DictReader(open(sys.argv[1], encoding="utf-8", newline=""))
+                       if row["host"] == sys.argv[2] and row["device"])))' "$work/collected/fleet.csv" "$guest" > "$work/$guest/devices.txt"
+  diff "$work/$guest/lsblk.txt" "$work/$guest/devices.txt" >&2 || fail "$guest's disks are not each once in fleet.csv"
+done
+# AHCI probes its ports at once, so sata's disks have names in no fixed
+# order: each is written as its port (ataN), which is fixed. The reason of
+# the disk refused is the program's, its words its own.
+ports=$(on_guest sata 'for disk in /sys/block/sd*; do echo "${disk##*/} $(readlink "$disk")"; done' |
+  sed -E 's|^(sd[a-z]+) .*/(ata[0-9]+)/.*|s/^(sata,.*),\1(\\r?)$/\\1,\2\\2/|')
+table_without_times "$work/collected/fleet.csv" |
+  sed -E 's/^(sata,,FLEET SATA 2,SATA-2,)("HddID exited with status 1: [^"]*"|HddID exited with status 1: [^,]*),/\1@REFUSED@,/' |
+  sed -E "$ports" > "$work/fleet_all.csv"
 sed "s/@PORT@/$offline_port/" "$here/expected_fleet.csv" > "$work/expected_fleet.csv"
 cmp "$work/expected_fleet.csv" "$work/fleet_all.csv" || {
   diff "$work/expected_fleet.csv" "$work/fleet_all.csv" >&2 || true
@@ -235,16 +256,17 @@ cmp "$work/expected_fleet.csv" "$work/fleet_all.csv" || {
 
 # What pata's disks received during the collection, as the disk test reads
 # QEMU's trace: each ATA disk SMART ENABLE OPERATIONS and IDENTIFY DEVICE,
-# the SCSI and USB disks the program's INQUIRY and the IDENTIFY they refuse
-# as ATA PASS-THROUGH (16) and (12), the NVMe and virtio disks no command;
-# nor any request to the virtio disk, whose serial number came from udev's
-# database (reading it from sysfs would have made the kernel ask the device).
+# the SCSI and USB disks the SMART ENABLE OPERATIONS they refuse as ATA
+# PASS-THROUGH (16) and (12), the NVMe and virtio disks no command; and the
+# virtio disk one request, no read or write: the listing's GET_ID, since
+# udev's copy of its serial number has bytes replaced, so the kernel asks
+# the device for its own.
 expected_commands() {
   local controller rest
   while IFS=$'\t' read -r controller rest; do
     case $controller in
       ide.*) printf '%s %s features %s count 01 lba %s\n' "$controller" b0 d8 "01 4f c2" "$controller" ec 00 "01 00 00" ;;
-      scsi | usb) printf 'scsi %s length %s\n' 12 572 85 512 a1 512 ;;
+      scsi | usb) printf 'scsi %s length %s\n' 85 0 a1 0 ;;
     esac
   done < "$work/pata/disks.tsv"
 }
@@ -252,8 +274,10 @@ for _ in $(seq 50); do grep -q 'parallel_ioport_write .*val 0x5d' "$work/pata/tr
 awk -f "$repository/tests/vm/disk_commands.awk" "$work/pata/trace.log" > "$work/pata/disk_commands.txt"
 diff -u <(expected_commands) "$work/pata/disk_commands.txt" >&2 || fail "pata's disks received other commands than expected"
 virtio_requests=$(awk '/^parallel_ioport_write .*val 0x5b/ { on = 1 } /^parallel_ioport_write .*val 0x5d/ { on = 0 }
-  on && /^virtio_blk_req_complete / { n++ } END { print n + 0 }' "$work/pata/trace.log")
-[ "$virtio_requests" = 0 ] || fail "pata's virtio disk received $virtio_requests requests during the collection"
+  on && /^virtio_blk_req_complete / { n++ } on && /^virtio_blk_handle_(read|write) / { rw++ }
+  END { print n + 0, rw + 0 }' "$work/pata/trace.log")
+[ "$virtio_requests" = "1 0" ] ||
+  fail "pata's virtio disk received other requests than one GET_ID during the collection (requests, reads and writes: $virtio_requests)"
 
 record() { python3 -c "import json, sys; r = json.load(open('$work/$1.json')); print($2)"; }
 play_seconds=$(record all "r['play_seconds']")

@@ -120,7 +120,7 @@ time_pattern='20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9
 {
   echo "controller"
   echo "latin1 hddid_program=$work/programs/latin1"
-  echo "hanging hddid_program=$work/programs/hanging hddid_timeout=3"
+  echo "hanging hddid_program=$work/programs/hanging hddid_timeout=8"
   echo "swap hddid_program=$work/programs/swapping"
   offline down
   echo
@@ -141,13 +141,13 @@ cp "$program" "$work/by_hand/HddID"
 "$work/by_hand/HddID" || fail "the program run by hand exited with status $?"
 cmp "$work/by_hand/HddID.txt" "$work/collected/controller/HddID.txt" ||
   fail "the collected ID file is not what the program writes on this machine"
-[[ $(rows latin1) == "latin1,,,,HddID exited with status 1: HddID: cannot write ./HddID.txt: caf"$'\xef\xbf\xbd'",,"$time_pattern",failed,,," ]] ||
+[[ $(rows latin1) == "latin1,,,,HddID exited with status 1: HddID: cannot write ./HddID.txt: caf"$'\xef\xbf\xbd'",,"$time_pattern",failed,,,," ]] ||
   fail "fleet.csv gives the host with a Latin-1 message as: $(rows latin1)"
-[[ $(rows hanging) == "hanging,,,,HddID did not end within 2 s on the host and was stopped,,"$time_pattern",failed,,," ]] ||
+[[ $(rows hanging) == "hanging,,,,HddID did not end within 3 s on the host and was stopped,,"$time_pattern",failed,,,," ]] ||
   fail "fleet.csv gives the hanging host as: $(rows hanging)"
-[[ $(rows down) == "down,,,"*"unreachable: "*"Connection refused"*",,"$time_pattern",unreachable,,," ]] ||
+[[ $(rows down) == "down,,,"*"unreachable: "*"Connection refused"*",,"$time_pattern",unreachable,,,," ]] ||
   fail "fleet.csv gives the unreachable host as: $(rows down)"
-[[ $(rows swap) == "swap,1,MODEL A,SERIAL A,,"$time_pattern","$time_pattern",ok,ata,identify,"$'\n'"swap,2,MODEL B,SERIAL B,,"* ]] ||
+[[ $(rows swap) == "swap,1,MODEL A,SERIAL A,,"$time_pattern","$time_pattern",ok,ata,identify,,"$'\n'"swap,2,MODEL B,SERIAL B,,"* ]] ||
   fail "fleet.csv gives the swap host as: $(rows swap)"
 left=$(find "$work/remote" -mindepth 1)
 [ -z "$left" ] || fail "left behind: $left"
@@ -190,7 +190,7 @@ play swap_down -i swap_down.ini "$repository/deploy/ansible/collect.yml"
 after=$(rows swap)
 [ "$(cut -d, -f1-4,6 <<< "$after")" = "$(cut -d, -f1-4,6 <<< "$before")" ] ||
   fail "the host that was down lost its drives: $after"
-[[ $after == *"unreachable: "*",unreachable,ata,identify,"$'\n'*",unreachable,ata,identify," ]] ||
+[[ $after == *"unreachable: "*",unreachable,ata,identify,,"$'\n'*",unreachable,ata,identify,," ]] ||
   fail "the host that was down has rows not marked by its try: $after"
 [ "$(cat "$work/collected/swap/HddID.txt")" = "$(cat "$work/disks")" ] || fail "the host that was down lost its HddID.txt"
 printf 'MODEL A\r\nSERIAL A\r\nMODEL C\r\nSERIAL C\r\n' > "$work/disks"
@@ -250,7 +250,7 @@ ANSIBLE_COLLECTIONS_PATH="$repository/deploy/ansible/collections" play serial -i
 grep -E '^(controller|swap),' "$work/collected/fleet.csv" | cmp -s "$work/serial_before.csv" - ||
   fail "serial: 2 changed the rows of hosts of later batches"
 for host in first second; do
-  [[ $(rows "$host") == *",unreachable,,," ]] || fail "serial: 2 gives $host as: $(rows "$host")"
+  [[ $(rows "$host") == *",unreachable,,,," ]] || fail "serial: 2 gives $host as: $(rows "$host")"
 done
 
 # 5. One name for two machines: two dropbear servers in a mount namespace
@@ -356,7 +356,7 @@ for method in sudo su; do
       [[ $(rows user) == *"ncorrect $method password"*",failed,"* ]] || fail "$method with a wrong password: $(rows user)"
     else
       [ "$status" = 0 ] || fail "$method with the right password: the play ended with status $status"
-      [[ $(rows user) == "user,1,MACHINE-${ports[2]},S,"*",ok,ata,identify," ]] || fail "$method with the right password: $(rows user)"
+      [[ $(rows user) == "user,1,MACHINE-${ports[2]},S,"*",ok,ata,identify,," ]] || fail "$method with the right password: $(rows user)"
     fi
     left=$(left_on_user)
     [ -z "$left" ] || fail "$method with the $password password left on the host: $left"
@@ -412,7 +412,7 @@ play windows -i windows.ini "$repository/deploy/ansible/collect.yml"
 [ "$status" = 4 ] || fail "the play with a Windows host down ended with status $status, not 4"
 grep -qF '"msg": "1 of 1 hosts gave an ID file' "$work/windows.log" ||
   fail "the first play's summary is not over its Linux hosts alone"
-[[ $(rows win_down) == "win_down,,,,"*"Connection refused"*",,"$time_pattern",unreachable,,," ]] ||
+[[ $(rows win_down) == "win_down,,,,"*"Connection refused"*",,"$time_pattern",unreachable,,,," ]] ||
   fail "fleet.csv gives the Windows host found unreachable as: $(rows win_down)"
 
 # 8. Installed with ansible-galaxy into a folder of its own (Debian's

@@ -3,7 +3,7 @@
 # clones of the same commit in different folders, must give byte-identical
 # packages with the names of the version rule and a SHA256SUMS that checks;
 # each package unpacks into one folder of its own name, holding exactly the
-# program, README.md and LICENSE (and the window module on Linux); the
+# program, README.md, LICENSE and docs/ (and the window module on Linux); the
 # programs are stripped; each runs from another working folder, writing
 # HddID.txt beside itself (the Windows ones under Wine).
 # Usage: release_test.sh SOURCE_TREE WORK_DIR WINE_RUN
@@ -66,6 +66,7 @@ unpack() {
     fail "$package holds $(ls -A "$folder/$top"), expected $*"
   cmp "$folder/$top/README.md" "$source_tree/README.md" || fail "$package: README.md is not the tree's"
   cmp "$folder/$top/LICENSE" "$source_tree/LICENSE" || fail "$package: LICENSE is not the tree's"
+  diff -r "$folder/$top/docs" "$source_tree/docs" > /dev/null || fail "$package: docs/ is not the tree's"
   echo "$folder/$top"
 }
 
@@ -81,7 +82,7 @@ run_elsewhere() {
   PRINTED=$(cat "$elsewhere.printed")
 }
 
-linux=$(unpack "$first/HddID-$version-linux-x86_64.tar.gz" HddID libhddid_form1.so README.md LICENSE)
+linux=$(unpack "$first/HddID-$version-linux-x86_64.tar.gz" HddID libhddid_form1.so README.md LICENSE docs)
 readelf -lW "$linux/HddID" | grep -q INTERP && fail "the Linux program is not static"
 for binary in "$linux/HddID" "$linux/libhddid_form1.so"; do
   readelf -SW "$binary" | grep -q '\.symtab' && fail "$binary is not stripped"
@@ -94,7 +95,7 @@ run_elsewhere unshare --mount sh -c 'mount -t tmpfs none /sys/block && exec "$0"
 # Each Windows program under Wine's loader for its processor.
 declare -A wine_loader=([windows-x86_64]=/usr/lib/wine/wine64 [windows-x86]=/usr/lib/wine/wine)
 for platform in windows-x86_64 windows-x86; do
-  windows=$(unpack "$first/HddID-$version-$platform.zip" HddID.exe README.md LICENSE)
+  windows=$(unpack "$first/HddID-$version-$platform.zip" HddID.exe README.md LICENSE docs)
   x86_64-w64-mingw32-objdump -h "$windows/HddID.exe" | grep -q '\.symtab\|\.debug' && fail "$platform: HddID.exe is not stripped"
   run_elsewhere "$wine_run" "${wine_loader[$platform]}" "$work/wineprefix-$platform" "$windows/HddID.exe"
 done

@@ -90,10 +90,11 @@ TEST_F(Form1Test, LoadNamesTheDrivesRefusedForLackOfRights) {
   driver.SetDrive(0, Drive{.failsAt = FailsAt::Open, .error = win32::ERROR_ACCESS_DENIED});
   driver.SetDrive(1, Drive{.answer = simulated::IdentifyAnswerFor("MODEL", "SERIAL")});
   driver.SetDrive(2, Drive{.failsAt = FailsAt::Enable, .error = win32::ERROR_ACCESS_DENIED});
-  driver.SetDrive(4, Drive{.failsAt = FailsAt::VersionProbe, .error = simulated::kNotSupported});
+  driver.SetDrive(4, Drive{.failsAt = FailsAt::VersionProbe, .error = win32::ERROR_NOT_SUPPORTED});
   Form1 form;
   form.Load(programFolder);
-  EXPECT_EQ(form.RefusedDrives(), (std::vector<std::int32_t>{0, 2}));
+  EXPECT_EQ(form.RefusedDrives(), (std::vector<RefusedDrive>{{0, "\\\\.\\PhysicalDrive0", "simulated error 5"},
+                                                             {2, "\\\\.\\PhysicalDrive2", "simulated error 5"}}));
   EXPECT_EQ(form.List1()[1], u"\t[Not present]");
   EXPECT_EQ(form.List1()[6], u"\t[Not present]");  // drive 2
   EXPECT_EQ(ReadFile(idFile), "MODEL\r\nSERIAL\r\n");
@@ -101,7 +102,7 @@ TEST_F(Form1Test, LoadNamesTheDrivesRefusedForLackOfRights) {
   driver.SetDrive(0, Drive{});
   driver.SetDrive(2, Drive{});
   form.Command1Click();
-  EXPECT_EQ(form.RefusedDrives(), std::vector<std::int32_t>{}) << "the last listing's alone";
+  EXPECT_EQ(form.RefusedDrives(), std::vector<RefusedDrive>{}) << "the last listing's alone";
 }
 
 TEST_F(Form1Test, ClickAppendsAnotherListingAndLeavesTheFileAlone) {

@@ -73,7 +73,7 @@ win32::HANDLE Driver::CreateFileA(const char* path, win32::DWORD access, win32::
 
   OpenDevice device;
   bool opens = false;
-  win32::DWORD error = kFileNotFound;
+  win32::DWORD error = win32::ERROR_FILE_NOT_FOUND;
   if (call.path == kSmartVsdPath) {
     device.smartVsd = true;
     opens = smartVsdPresent_;
@@ -113,7 +113,8 @@ win32::BOOL Driver::DeviceIoControl(win32::HANDLE handle, win32::DWORD code, voi
   call.overlappedNull = overlapped == nullptr;
 
   const auto device = open_.find(handle);
-  call.result = device != open_.end() ? Answer(device->second, call, out, returned) : Failed(kInvalidHandle);
+  call.result =
+      device != open_.end() ? Answer(device->second, call, out, returned) : Failed(win32::ERROR_INVALID_HANDLE);
   calls_.push_back(call);
   return call.result;
 }
@@ -122,7 +123,7 @@ win32::BOOL Driver::CloseHandle(win32::HANDLE handle) {
   Call call;
   call.function = "CloseHandle";
   call.handle = handle;
-  call.result = open_.erase(handle) == 1 ? 1 : Failed(kInvalidHandle);
+  call.result = open_.erase(handle) == 1 ? 1 : Failed(win32::ERROR_INVALID_HANDLE);
   calls_.push_back(call);
   return call.result;
 }
@@ -140,13 +141,13 @@ const Drive* Driver::DriveFor(const OpenDevice& device, const Call& call) const 
 
 win32::BOOL Driver::Answer(const OpenDevice& device, Call& call, void* out, win32::DWORD* returned) {
   if (call.code == win32::SMART_GET_VERSION) {
-    if (device.smartVsd) return smartVsdAnswersVersion_ ? 1 : Failed(kNotSupported);
+    if (device.smartVsd) return smartVsdAnswersVersion_ ? 1 : Failed(win32::ERROR_NOT_SUPPORTED);
     const Drive* drive = DriveFor(device, call);
-    if (drive == nullptr) return Failed(kGeneralFailure);
+    if (drive == nullptr) return Failed(win32::ERROR_GEN_FAILURE);
     return drive->failsAt != FailsAt::VersionProbe ? 1 : Failed(drive->error);
   }
   const Drive* drive = DriveFor(device, call);
-  if (drive == nullptr) return Failed(kGeneralFailure);
+  if (drive == nullptr) return Failed(win32::ERROR_GEN_FAILURE);
   if (call.code == win32::SMART_SEND_DRIVE_COMMAND) {
     const bool fails = drive->failsAt == FailsAt::Enable || drive->failsAt == FailsAt::VersionProbe;
     return fails ? Failed(drive->error) : 1;
@@ -159,7 +160,7 @@ win32::BOOL Driver::Answer(const OpenDevice& device, Call& call, void* out, win3
     if (returned != nullptr) *returned = written;
     return 1;
   }
-  return Failed(kNotSupported);
+  return Failed(win32::ERROR_NOT_SUPPORTED);
 }
 
 IdentifyAnswer IdentifyAnswerFor(const std::string& model, const std::string& serial) {
@@ -191,3 +192,8 @@ BOOL CloseHandle(HANDLE handle) { return simulated::TheDriver().CloseHandle(hand
 DWORD GetLastError() { return simulated::TheDriver().GetLastError(); }
 
 }  // namespace win32
+
+// The path as given, and the last error's number in words of the driver's own.
+drive_identification::CallFailure drive_identification::DescribeLastFailure(const char* path) {
+  return {path, "simulated error " + std::to_string(simulated::TheDriver().GetLastError())};
+}

@@ -17,16 +17,9 @@ namespace simulated {
 // Where a drive's query stops.
 enum class FailsAt { Nothing, Open, VersionProbe, Enable, Identify };
 
-// Last errors the driver leaves, as kernel32 numbers them; ERROR_ACCESS_DENIED
-// is the chain's own (kernel32.h).
-inline constexpr win32::DWORD kFileNotFound = 2;
-inline constexpr win32::DWORD kInvalidHandle = 6;
-inline constexpr win32::DWORD kGeneralFailure = 31;
-inline constexpr win32::DWORD kNotSupported = 50;
-
 struct Drive {
   FailsAt failsAt = FailsAt::Nothing;
-  win32::DWORD error = kGeneralFailure;           // the last error its failing call leaves
+  win32::DWORD error = win32::ERROR_GEN_FAILURE;  // the last error its failing call leaves
   drive_identification::IdentifyAnswer answer{};  // what the identify request writes back
   std::uint32_t identifyBytesWritten = 528;       // how much of it reaches the caller's buffer
 };
@@ -87,7 +80,8 @@ class Driver {
   win32::BOOL DeviceIoControl(win32::HANDLE device, win32::DWORD code, void* in, win32::DWORD inSize, void* out,
                               win32::DWORD outSize, win32::DWORD* returned, void* overlapped);
   win32::BOOL CloseHandle(win32::HANDLE handle);
-  // Set by a failing call only, as kernel32's calls do.
+  // Set by a failing call only, as kernel32's calls do; DescribeLastFailure
+  // gives the path and "simulated error N".
   win32::DWORD GetLastError() const { return lastError_; }
 
  private:

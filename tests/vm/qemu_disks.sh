@@ -7,8 +7,9 @@
 # Controllers: ide.B:U (PIIX IDE bus B, unit U), ahciK:P (port P of the AHCI
 # controller with id ahciK, which the caller adds), nvme (slot 5), virtio
 # (virtio-blk, slot 6), scsi (scsi-hd on a virtio-scsi controller in slot 2,
-# the model as its product), usb (usb-storage on an xHCI controller in slot 3,
-# one port per disk).
+# the model as its product, and no unit serial number page where the serial
+# is empty), usb (usb-storage on an xHCI controller in slot 3, one port per
+# disk). A comma in a value is doubled, as QEMU's options take it.
 qemu_disk_arguments() {
   local table=$1 work=$2 controller model serial n scsi=0 usb=0
   DISK_ARGS=()
@@ -24,6 +25,8 @@ qemu_disk_arguments() {
     serial=${rest#*$'\t'}
     n=${#DISK_ROWS[@]}
     DISK_ROWS+=("$controller"$'\t'"$model"$'\t'"$serial")
+    model=${model//,/,,}
+    serial=${serial//,/,,}
     truncate -s 4M "$work/disk$n.img"
     DISK_ARGS+=(-drive "if=none,id=disk$n,file=$work/disk$n.img,format=raw")
     case $controller in
@@ -33,7 +36,7 @@ qemu_disk_arguments() {
       virtio) DISK_ARGS+=(-device "virtio-blk-pci,drive=disk$n,serial=$serial,addr=0x6") ;;
       scsi)
         [ $scsi -gt 0 ] || DISK_ARGS+=(-device "virtio-scsi-pci,id=scsi0,addr=0x2")
-        DISK_ARGS+=(-device "scsi-hd,drive=disk$n,bus=scsi0.0,scsi-id=$scsi,lun=0,product=$model,serial=$serial")
+        DISK_ARGS+=(-device "scsi-hd,drive=disk$n,bus=scsi0.0,scsi-id=$scsi,lun=0,product=$model${serial:+,serial=$serial}")
         scsi=$((scsi + 1))
         ;;
       usb)

@@ -119,10 +119,10 @@ mapfile -t from_program < <(tr -d '\r' < "$work/HddID.txt")
 # The commands of the run as disk_commands.awk lists them, in drive order:
 # each ATA disk among drives 0 to 7 receives SMART ENABLE OPERATIONS (B0h,
 # D8h, the 4Fh/C2h signature) and IDENTIFY DEVICE (ECh), nothing else; the
-# SCSI and USB disks refuse the INQUIRY for the ATA Information page and the
-# IDENTIFY DEVICE sent instead as ATA PASS-THROUGH (16) and (12); the NVMe
-# and virtio disks receive nothing. AHCI controllers are numbered in the
-# order the run reaches them.
+# SCSI and USB disks refuse SMART ENABLE OPERATIONS as ATA PASS-THROUGH (16)
+# and (12) and receive nothing else, the version probe none; the NVMe and
+# virtio disks receive nothing. AHCI controllers are numbered in the order
+# the run reaches them.
 expected_disk_commands() {
   local n controller model serial device
   declare -A ahci_number=()
@@ -136,7 +136,7 @@ expected_disk_commands() {
         device="ahci#${ahci_number[${controller%%:*}]}:${controller#*:}"
         ;;
       scsi | usb)
-        printf 'scsi %s length %s\n' 12 572 85 512 a1 512
+        printf 'scsi %s length %s\n' 85 0 a1 0
         continue
         ;;
       *) continue ;;

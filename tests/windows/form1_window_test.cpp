@@ -4,6 +4,8 @@
 // The chain's kernel32 declarations come before <windows.h>, whose macros
 // of the same names would otherwise rewrite them.
 #include "simulated_driver.h"
+// Taken before the macro hides it.
+constexpr win32::DWORD kAccessDenied = win32::ERROR_ACCESS_DENIED;
 // clang-format off
 #include "form1_window.h"
 // clang-format on
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -214,7 +217,15 @@ class ErrorMessageAnswerer {
   ErrorMessageAnswerer()
       : thread_([this](std::stop_token stop) {
           while (!stop.stop_requested()) {
-            if (const HWND message = FindWindowW(L"#32770", L"HddID")) {
+            // The box's text is its static control's, 0xFFFF, once that
+            // control is made.
+            wchar_t text[1024] = {};
+            const HWND message = FindWindowW(L"#32770", L"HddID");
+            if (message != nullptr && GetDlgItemTextW(message, 0xFFFF, text, static_cast<int>(std::size(text))) > 0) {
+              {
+                const std::lock_guard lock(mutex_);
+                text_ = text;
+              }
               answered_ = true;
               PostMessageW(message, WM_COMMAND, IDOK, 0);
             }
@@ -222,9 +233,15 @@ class ErrorMessageAnswerer {
           }
         }) {}
   bool Answered() const { return answered_; }
+  std::wstring Text() const {
+    const std::lock_guard lock(mutex_);
+    return text_;
+  }
 
  private:
   std::atomic<bool> answered_{false};
+  mutable std::mutex mutex_;
+  std::wstring text_;
   std::jthread thread_;
 };
 
@@ -264,6 +281,22 @@ TEST_F(Form1WindowTest, TheStartPutsBackWhatAKilledStartLeftBeforeAnyDriveIsQuer
   EXPECT_FALSE(answerer.Answered()) << "an error was shown";
   std::error_code ignored;
   fs::remove(backup, ignored);
+}
+
+// A drive the system refuses is named with its device path beside the
+// reason the platform gives, and the start ends with status 1.
+TEST_F(Form1WindowTest, TheStartNamesARefusedDriveWithItsDevicePath) {
+  driver.SetDrive(1, simulated::Drive{.failsAt = simulated::FailsAt::Open, .error = kAccessDenied});
+  ErrorMessageAnswerer answerer;
+
+  EXPECT_EQ(RunProgram(OpenForm1Window), 1);
+
+  const std::wstring meaning = HasAdministratorRights()
+                                   ? L", though HddID runs as administrator: the system refuses this disk (a "
+                                     L"container or sandbox does this)"
+                                   : L": HddID must run as administrator to read this disk";
+  EXPECT_EQ(answerer.Text(), L"drive 1 (\\\\.\\PhysicalDrive1): simulated error 5" + meaning);
+  EXPECT_EQ(ReadBytes(idFile), "");
 }
 
 TEST_F(Form1WindowTest, AFailedWriteOnCreationIsThrownOnceTheWindowIsGone) {

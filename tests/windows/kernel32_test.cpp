@@ -1,6 +1,7 @@
 // The chain's kernel32 calls as the Windows program makes them, forwarded
 // to kernel32 itself: the last error of a failed call reaches the chain,
-// which tells a drive refused for lack of rights by it.
+// which tells a drive refused for lack of rights by it, in the system's
+// words.
 
 #include "kernel32.h"
 
@@ -10,6 +11,7 @@ constexpr win32::DWORD kAccessDenied = win32::ERROR_ACCESS_DENIED;
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "drive_query.h"
@@ -37,6 +39,11 @@ TEST(Kernel32, GivesTheChainTheLastErrorOfAFailedOpen) {
     SetLastError(0);
     EXPECT_EQ(OpenForReadingAndWriting(c.path), win32::InvalidHandleValue());
     EXPECT_EQ(win32::GetLastError(), c.error);
+    // The path as given, and the system's message for the error, not its number.
+    const drive_identification::CallFailure failure = drive_identification::DescribeLastFailure(c.path.c_str());
+    EXPECT_EQ(failure.device, c.path);
+    EXPECT_FALSE(failure.reason.empty());
+    EXPECT_EQ(failure.reason.find(std::to_string(c.error)), std::string::npos) << failure.reason;
   }
 }
 
@@ -47,9 +54,9 @@ TEST(Kernel32, UnderWineNoDriveIsRefused) {
   if (!UnderWine()) GTEST_SKIP() << "what a real Windows refuses depends on the user's rights";
   for (std::int32_t drive = 0; drive < 8; ++drive) {
     SCOPED_TRACE(drive);
-    bool refused = true;
-    EXPECT_EQ(QueryDrive(drive, refused).kind, drive_identification::DriveKind::NotIdentified);
-    EXPECT_FALSE(refused);
+    std::optional<drive_identification::CallFailure> refusal;
+    EXPECT_EQ(QueryDrive(drive, refusal).kind, drive_identification::DriveKind::NotIdentified);
+    EXPECT_EQ(refusal, std::nullopt);
   }
 }
 

@@ -3,7 +3,8 @@
 # own, each followed by the next start. strace, on the host, sends SIGKILL
 # at one call of the program's process, as a kill from outside would come.
 # For each place of the first kill:
-#   1. the first start is killed there, and leaves what such a kill leaves;
+#   1. the first start is killed there, and leaves what such a kill leaves,
+#      its new file open to no one else;
 #   2. the next start is killed at the flush of its own new file, that is
 #      once it has dealt with what it found: the old ID file is back in
 #      place, and nothing of the first start is left beside it;
@@ -123,6 +124,10 @@ for case in "${cases[@]}"; do
   # shellcheck disable=SC2086 # the strike is killed_start's arguments
   killed_start $strike
   [ "$(state)" = "$left" ] || fail "$name: left '$(state)', expected '$left'"
+  # The new file is the user's alone until it replaces the old one, and no
+  # one's to execute: Wine gives its group no more than the owner has.
+  mode=$(stat -c %a "$folder/HddID.txt.tmp")
+  (((8#$mode & 8#117) == 0)) || fail "$name: the new file was left with mode $mode"
 
   killed_start fsync 1 "$folder/HddID.txt.tmp"
   [ "$(state)" = "HddID.exe HddID.txt=old HddID.txt.tmp" ] || fail "$name: the next start found and left '$(state)'"

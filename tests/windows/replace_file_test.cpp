@@ -4,14 +4,17 @@
 
 #include <aclapi.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "id_file.h"
 #include "leftovers.h"
 #include "opened_folder.h"
 #include "platform_calls.h"
+#include "process_user.h"
 #include "scratch_folder.h"
 #include "test_files.h"
 #include "wide_text.h"
@@ -73,6 +76,66 @@ bool OnHost(const std::wstring& commandLine, const std::function<bool()>& done) 
 std::wstring Quoted(const fs::path& path) {
   const std::string host = HostPath(path);
   return L"\"" + std::wstring(host.begin(), host.end()) + L"\"";
+}
+
+// Under Wine, runs a shell script on the host and waits up to ten seconds
+// for it to end well; the script and its mark of success live in a folder
+// of their own.
+bool RunOnHost(const std::string& script) {
+  if (!UnderWine()) return false;
+  const ScratchFolder scripts;
+  const fs::path file = scripts.Path() / L"script.sh";
+  const fs::path done = scripts.Path() / L"done";
+  WriteBytes(file, "(" + script + ") && : > '" + HostPath(done) + "'\n");
+  StartOnHost(L"/bin/sh " + Quoted(file));
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (fs::exists(done)) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+// A shell's words that set $id to a number no user and no group of the
+// host has.
+constexpr char kUnusedId[] =
+    "id=40000; while getent passwd $id >/dev/null || getent group $id >/dev/null; do id=$((id + 1)); done; ";
+
+// Under Wine, the host's mode of a file (its permission bits).
+unsigned HostMode(const fs::path& path) {
+  const ScratchFolder out;
+  const fs::path mode = out.Path() / L"mode";
+  if (!RunOnHost("stat -c %a '" + HostPath(path) + "' > '" + HostPath(mode) + "'")) return ~0u;
+  return static_cast<unsigned>(std::stoul(ReadBytes(mode), nullptr, 8));
+}
+
+// The file's DACL, as the system shows it, in the SDDL.
+std::wstring DaclOf(const fs::path& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                            &descriptor) != ERROR_SUCCESS) {
+    return L"(none)";
+  }
+  wchar_t* text = nullptr;
+  ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                       nullptr);
+  std::wstring dacl = text != nullptr ? text : L"(unreadable)";
+  LocalFree(text);
+  LocalFree(descriptor);
+  return dacl;
+}
+
+// Whether the file's owner is the program's user.
+bool OwnedByTheUser(const fs::path& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                            &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  ProcessUser user;
+  const bool ours = user.Read() == ERROR_SUCCESS && EqualSid(owner, user.Sid());
+  LocalFree(descriptor);
+  return ours;
 }
 
 // Under Wine, a Unix link at `at` to `to`, made by the host, and removed
@@ -259,8 +322,10 @@ TEST_F(ReplacingTheIdFile, ReplacesAFileAReaderHoldsAndKeepsNoBackup) {
 }
 
 // What killed starts leave, as each kind of kill leaves it, then the next
-// start: before anything else it puts a missing file's backup back (the
-// newest), then removes the leftovers; names the program never gives stay.
+// start: before anything else it puts a missing file's backup back (one
+// under a numbered name first, since such a name is given only while the
+// fixed one is taken), then removes the leftovers; names the program never
+// gives stay.
 TEST_F(ReplacingTheIdFile, PutsBackAndRemovesWhatKilledStartsLeft) {
   struct Placed {
     const wchar_t* name;
@@ -285,9 +350,9 @@ TEST_F(ReplacingTheIdFile, PutsBackAndRemovesWhatKilledStartsLeft) {
        {{L"HddID.txt.tmp.old", kOldContent}, {L"HddID.txt", kNewContent}},
        kNewContent,
        {L"HddID.txt"}},
-      {"several kills, numbered names: the newest backup is put back",
-       {{L"HddID.txt.tmp.old.4294967295", "OLDER\r\n"},
-        {L"HddID.txt.tmp.old", kOldContent},
+      {"several kills, numbered names: a numbered backup is put back first, whatever the times say",
+       {{L"HddID.txt.tmp.old.4294967295", kOldContent},
+        {L"HddID.txt.tmp.old", "OLDER\r\n"},
         {L"HddID.txt.tmp.0", kNewContent},
         {L"hddid.TXT.TMP.17", kNewContent}},
        kOldContent,
@@ -403,34 +468,109 @@ TEST_F(ReplacingTheIdFile, ReplacesALinkAtItsNameAndNeverWhatItLeadsTo) {
 // A file with a second name (a hard link elsewhere) keeps both where no one
 // but the administrators and the user may write the folder: it is rewritten
 // in place. Where anyone else may, the second name could have been put at
-// the file's name to make the program write another's file: the file is
-// replaced, and the other name keeps the old text.
+// the file's name to make the program write another's file (root's
+// shared.log, linked by a member of a group that may write the folder): the
+// file is replaced, and the other name keeps the old text. Under Wine,
+// whose ACLs are made from Unix modes and show no group, no folder counts
+// as theirs alone.
 TEST_F(ReplacingTheIdFile, RewritesAHardLinkedFileInPlaceOnlyWhereNoOneElseMayWriteTheFolder) {
+  enum class Writers { TheUserAlone, AGroup, Everyone };
   struct Case {
     const char* name;
-    bool othersMayWrite;
+    Writers writers;
   };
-  for (const Case c : {Case{"a folder of the user's alone", false}, Case{"a folder everyone may write", true}}) {
+  const Case cases[] = {{"a folder of the user's alone", Writers::TheUserAlone},
+                        {"a folder a group may write (0775), made so by Wine's host", Writers::AGroup},
+                        {"a folder everyone may write", Writers::Everyone}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.writers == Writers::AGroup && !UnderWine()) continue;
     ScratchFolder outer;
     const fs::path inner = outer.Path() / L"program";
     fs::create_directory(inner);
     const fs::path id = inner / L"HddID.txt";
-    const fs::path copy = outer.Path() / L"copy.txt";
-    WriteBytes(id, kOldContent);
-    ASSERT_TRUE(CreateHardLinkW(copy.c_str(), id.c_str(), nullptr)) << GetLastError();
-    if (c.othersMayWrite) {
+    const fs::path log = outer.Path() / L"shared.log";
+    WriteBytes(log, kOldContent);
+    ASSERT_TRUE(CreateHardLinkW(id.c_str(), log.c_str(), nullptr)) << GetLastError();
+    if (c.writers == Writers::Everyone) {
       ASSERT_TRUE(GiveEveryoneTheRightToAddFiles(inner));
-    } else {
-      ASSERT_TRUE(OpenedFolder(inner.native()).OnlyAdministratorsAndTheUserMayWrite())
-          << "the scratch folder is not the user's alone here";
     }
+    if (c.writers == Writers::AGroup) {
+      ASSERT_TRUE(RunOnHost(std::string(kUnusedId) + "chgrp $id '" + HostPath(inner) + "' && chmod 775 '" +
+                            HostPath(inner) + "'"));
+    }
+    const bool theirsAlone = c.writers == Writers::TheUserAlone && !UnderWine();
+    EXPECT_EQ(OpenedFolder(inner.native()).OnlyAdministratorsAndTheUserMayWrite(), theirsAlone);
 
     ReplaceAt(id, kNewContent);
 
     EXPECT_EQ(ReadBytes(id), kNewContent);
-    EXPECT_EQ(ReadBytes(copy), c.othersMayWrite ? kOldContent : kNewContent);
+    EXPECT_EQ(ReadBytes(log), theirsAlone ? kNewContent : kOldContent);
     EXPECT_EQ(NamesIn(inner), std::set<std::wstring>{L"HddID.txt"});
+  }
+}
+
+// A backup is put back only where it belongs to the program's user or the
+// administrators (or the system), whatever its name or time says: one that
+// someone who may create files in the folder planted, newer and read-only,
+// is neither put back nor removed, and the genuine one is put back. Here
+// the planted one is given to a user of the host's that no account has,
+// which Wine shows as an owner of no one's.
+TEST_F(ReplacingTheIdFile, PutsBackOnlyABackupOfTheUsersOrTheAdministrators) {
+  if (!UnderWine()) GTEST_SKIP() << "the planted file is given to another user by Wine's host";
+  fs::remove(target);
+  const fs::path genuine = folder.Path() / L"HddID.txt.tmp.old";
+  const fs::path planted = folder.Path() / L"HddID.txt.tmp.old.7";
+  WriteBytes(genuine, kOldContent);
+  WriteBytes(planted, "PLANTED");
+  FILETIME written{0x10000000u, 0x01D00000u};
+  for (const fs::path& file : {genuine, planted}) {
+    const HANDLE handle = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetFileTime(handle, nullptr, nullptr, &written));
+    CloseHandle(handle);
+    written.dwHighDateTime += 1;
+  }
+  ASSERT_TRUE(RunOnHost(std::string(kUnusedId) + "chown $id '" + HostPath(planted) + "' && chmod 444 '" +
+                        HostPath(planted) + "'"));
+  ASSERT_FALSE(OwnedByTheUser(planted));
+
+  PutBackAndRemoveLeftovers(OpenedFolder(folder.Path().native()), L"HddID.txt");
+  EXPECT_EQ(ReadBytes(target), kOldContent);
+  EXPECT_EQ(NamesIn(folder.Path()), (std::set<std::wstring>{L"HddID.txt", L"HddID.txt.tmp.old.7"}));
+  for (int start = 0; start < 2; ++start) {
+    ReplaceAt(target, kNewContent);
+    EXPECT_EQ(ReadBytes(target), kNewContent);
+  }
+  EXPECT_EQ(ReadBytes(planted), "PLANTED");
+  EXPECT_EQ(NamesIn(folder.Path()), (std::set<std::wstring>{L"HddID.txt", L"HddID.txt.tmp.old.7"}));
+}
+
+// Wine keeps a file's security in its Unix mode, and ReplaceFileW there
+// carries none: the replaced file gets the old file's DACL, as Wine shows
+// it, from the program, and so keeps what Wine can tell of the old mode,
+// the owner's rights and everyone's, without the right to execute that
+// Wine shows with every right to read. A group's own rights Wine cannot
+// tell: the group has at most the owner's.
+TEST_F(ReplacingTheIdFile, UnderWineKeepsTheOldFilesSecurityAsWineShowsIt) {
+  if (!UnderWine()) GTEST_SKIP() << "the modes are those of Wine's host";
+  for (const unsigned mode : {0600u, 0640u, 0644u, 0666u}) {
+    SCOPED_TRACE(mode);
+    WriteBytes(target, kOldContent);
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%o", mode);
+    ASSERT_TRUE(RunOnHost(std::string("chmod ") + octal + " '" + HostPath(target) + "'"));
+    const std::wstring dacl = DaclOf(target);
+
+    ReplaceAt(target, kNewContent);
+
+    EXPECT_EQ(ReadBytes(target), kNewContent);
+    EXPECT_EQ(DaclOf(target), dacl);
+    const unsigned now = HostMode(target);
+    EXPECT_EQ(now & 0707u, mode & 0707u) << std::oct << now;
+    EXPECT_EQ(now & 0111u, 0u) << std::oct << now;
+    EXPECT_EQ(now & 070u & ~((mode & 0700u) >> 3), 0u) << std::oct << now;
+    EXPECT_EQ(NamesIn(folder.Path()), std::set<std::wstring>{L"HddID.txt"});
   }
 }
 

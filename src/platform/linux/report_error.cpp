@@ -17,3 +17,5 @@ void report::ReportUnhandledError(std::string_view message) {
 }
 
 bool report::HasAdministratorRights() { return geteuid() == 0; }
+
+std::string_view report::AdministratorName() { return "root"; }

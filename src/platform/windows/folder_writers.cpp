@@ -2,12 +2,10 @@
 // where none but the administrators, the system and the program's user may
 // add, remove or rename its entries can a second name of the ID file (a
 // hard link) be taken as one they made: anyone else who may could have put
-// a link to another's file at the ID file's name.
+// a link to another's file at the ID file's name. Under Wine the ACL cannot
+// tell (it shows no group), and no folder counts as theirs alone.
 
 #include <aclapi.h>
-#include <sddl.h>
-
-#include <array>
 
 #include "opened_folder.h"
 #include "process_user.h"
@@ -19,47 +17,24 @@ namespace {
 constexpr ACCESS_MASK kWriteRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
                                      WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 
-// Besides the program's user.
-constexpr std::array kTrustedSids = {
-    L"S-1-5-18",                                                        // the system (LocalSystem)
-    L"S-1-5-32-544",                                                    // the Administrators group
-    L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",  // TrustedInstaller, the system's own installer
-    L"S-1-3-4",  // OWNER RIGHTS: the folder's owner, which must be one of these
-};
-
-class TrustedWriters {
- public:
-  TrustedWriters() {
-    if (user_.Read() != ERROR_SUCCESS) return;
-    for (std::size_t i = 0; i < kTrustedSids.size(); ++i) {
-      if (!ConvertStringSidToSidW(kTrustedSids[i], &sids_[i])) return;
-    }
-    complete_ = true;
-  }
-  ~TrustedWriters() {
-    for (const PSID sid : sids_) {
-      if (sid != nullptr) LocalFree(sid);
-    }
-  }
-  TrustedWriters(const TrustedWriters&) = delete;
-  TrustedWriters& operator=(const TrustedWriters&) = delete;
-
-  bool Complete() const { return complete_; }
-  bool Include(PSID sid) const {
-    if (EqualSid(sid, user_.Sid())) return true;
-    for (const PSID trusted : sids_) {
-      if (EqualSid(sid, trusted)) return true;
-    }
+// An entry for OWNER RIGHTS is the folder's owner's, who must be trusted
+// anyway: it may always change the ACL.
+bool IsOwnerRights(PSID sid) {
+  SID_IDENTIFIER_AUTHORITY creator = SECURITY_CREATOR_SID_AUTHORITY;
+  PSID ownerRights = nullptr;
+  if (!AllocateAndInitializeSid(&creator, 1, SECURITY_CREATOR_OWNER_RIGHTS_RID, 0, 0, 0, 0, 0, 0, 0, &ownerRights)) {
     return false;
   }
+  const bool same = EqualSid(sid, ownerRights) != FALSE;
+  FreeSid(ownerRights);
+  return same;
+}
 
- private:
-  ProcessUser user_;
-  std::array<PSID, kTrustedSids.size()> sids_{};
-  bool complete_ = false;
-};
+// Under Wine a folder's ACL is made from its Unix mode, and shows no entry
+// for its group whatever the group may do.
+bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
-bool OnlyTheseMayWrite(const TrustedWriters& trusted, PSID owner, const ACL* acl) {
+bool OnlyTheseMayWrite(const TrustedPrincipals& trusted, PSID owner, const ACL* acl) {
   // The owner may always change the ACL; a missing ACL lets everyone in.
   if (owner == nullptr || !trusted.Include(owner) || acl == nullptr) return false;
   for (DWORD index = 0; index < acl->AceCount; ++index) {
@@ -78,9 +53,8 @@ bool OnlyTheseMayWrite(const TrustedWriters& trusted, PSID owner, const ACL* acl
       case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
         // The two share this layout; a callback's condition may hold.
         const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-        if ((allowed->Mask & kWriteRights) != 0 && !trusted.Include(const_cast<DWORD*>(&allowed->SidStart))) {
-          return false;
-        }
+        const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if ((allowed->Mask & kWriteRights) != 0 && !trusted.Include(sid) && !IsOwnerRights(sid)) return false;
         continue;
       }
       default:
@@ -93,8 +67,8 @@ bool OnlyTheseMayWrite(const TrustedWriters& trusted, PSID owner, const ACL* acl
 }  // namespace
 
 bool OpenedFolder::OnlyAdministratorsAndTheUserMayWrite() const {
-  if (handle_ == INVALID_HANDLE_VALUE) return false;
-  const TrustedWriters trusted;
+  if (handle_ == INVALID_HANDLE_VALUE || UnderWine()) return false;
+  const TrustedPrincipals trusted;
   if (!trusted.Complete()) return false;
   PSID owner = nullptr;
   PACL acl = nullptr;

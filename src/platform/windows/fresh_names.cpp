@@ -38,5 +38,7 @@ bool FreshNames::Gives(std::wstring_view name) const {
   return rest.empty() || (rest[0] == L'.' && IsNumberAsWritten(rest.substr(1)));
 }
 
+bool FreshNames::IsFixed(std::wstring_view name) const { return SameName(name, base_); }
+
 FreshNames NewFileNames(const std::wstring& target) { return FreshNames(target + L".tmp"); }
 FreshNames BackupNames(const std::wstring& target) { return FreshNames(target + L".tmp.old"); }

@@ -19,8 +19,9 @@ class FreshNames {
   explicit FreshNames(std::wstring base) : base_(std::move(base)) {}
   std::wstring Next();
   // Whether Next gives this name (as Windows compares names: letters in
-  // either case).
+  // either case), and whether it is the fixed one, the first Next gives.
   bool Gives(std::wstring_view name) const;
+  bool IsFixed(std::wstring_view name) const;
 
  private:
   std::wstring base_;

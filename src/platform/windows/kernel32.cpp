@@ -6,19 +6,38 @@
 
 #include "kernel32.h"
 
-// Taken before the macro hides it, to be checked against the system's value.
-constexpr win32::DWORD kChainAccessDenied = win32::ERROR_ACCESS_DENIED;
+#include <algorithm>
+#include <cstddef>
+
+// Every constant of kernel32.h, to be checked against the system's value of
+// the same name: taken here before the macros hide them, there after.
+// clang-format off
+#define HDDID_KERNEL32_CONSTANTS(X)                                                                     \
+  X(VER_PLATFORM_WIN32_NT)                                                                              \
+  X(GENERIC_READ) X(GENERIC_WRITE) X(FILE_SHARE_READ) X(FILE_SHARE_WRITE)                              \
+  X(CREATE_NEW) X(OPEN_EXISTING)                                                                        \
+  X(SMART_GET_VERSION) X(SMART_SEND_DRIVE_COMMAND) X(SMART_RCV_DRIVE_DATA)                              \
+  X(ERROR_SUCCESS) X(ERROR_INVALID_FUNCTION) X(ERROR_FILE_NOT_FOUND) X(ERROR_ACCESS_DENIED)             \
+  X(ERROR_INVALID_HANDLE) X(ERROR_NOT_ENOUGH_MEMORY) X(ERROR_WRITE_PROTECT) X(ERROR_GEN_FAILURE)        \
+  X(ERROR_SHARING_VIOLATION) X(ERROR_NOT_SUPPORTED) X(ERROR_INVALID_PARAMETER) X(ERROR_SEM_TIMEOUT)     \
+  X(ERROR_INSUFFICIENT_BUFFER) X(ERROR_IO_DEVICE)
+// clang-format on
+#define HDDID_CHAIN_VALUE(name) win32::name,
+constexpr win32::DWORD kChainValues[] = {HDDID_KERNEL32_CONSTANTS(HDDID_CHAIN_VALUE)};
 
 // clang-format off
 #include <windows.h>
 // clang-format on
 
-#include <cstddef>
+#include "system_reason.h"
+
+#define HDDID_SYSTEM_VALUE(name) static_cast<win32::DWORD>(name),
+constexpr win32::DWORD kSystemValues[] = {HDDID_KERNEL32_CONSTANTS(HDDID_SYSTEM_VALUE)};
+static_assert(std::ranges::equal(kChainValues, kSystemValues));
 
 static_assert(sizeof(win32::OSVERSIONINFOA) == sizeof(::OSVERSIONINFOA));
 static_assert(offsetof(win32::OSVERSIONINFOA, szCSDVersion) == offsetof(::OSVERSIONINFOA, szCSDVersion));
 static_assert(sizeof(win32::DWORD) == sizeof(::DWORD) && sizeof(win32::BOOL) == sizeof(::BOOL));
-static_assert(kChainAccessDenied == ERROR_ACCESS_DENIED);
 
 namespace win32 {
 
@@ -49,3 +68,8 @@ BOOL CloseHandle(HANDLE object) { return ::CloseHandle(object); }
 DWORD GetLastError() { return ::GetLastError(); }
 
 }  // namespace win32
+
+// The system's own words for the last error, as FormatMessage gives them.
+drive_identification::CallFailure drive_identification::DescribeLastFailure(const char* path) {
+  return {path != nullptr ? path : "", SystemReason(::GetLastError())};
+}

@@ -8,8 +8,11 @@
 // A file under these names is removed only once nothing holds it open: it
 // is opened for deletion with no sharing, which a start that still writes
 // its file (opened without sharing) refuses, and it must be a file of the
-// folder's own under that name, reached through no link. Folders, links,
-// files held open and names the program never gives stay as they are.
+// folder's own under that name, reached through no link, that belongs to
+// the program's user, the administrators or the system (process_user.h):
+// anyone who may only create files in the folder could have put one there.
+// Folders, links, files held open, others' files and names the program
+// never gives stay as they are.
 
 #include <string>
 
@@ -17,9 +20,11 @@
 
 // Before anything else is done to the ID file: where it is missing but an
 // old file the program kept under a backup name is there, that file is put
-// back (the newest, should there be several); then the leftovers are
-// removed. A backup that could not be put back stays, so that the old text
-// is never lost.
+// back; then the leftovers are removed. Should there be several backups,
+// one under a numbered name goes first (such a name is given only while
+// the fixed one is taken), never the one a time tells, which anyone who may
+// write a file's attributes can set. While none is put back, none is
+// removed, so that the old text is never lost.
 void PutBackAndRemoveLeftovers(const OpenedFolder& folder, const std::wstring& target);
 
 // Who may hold a file of the program's own while it is removed.
@@ -29,7 +34,7 @@ enum class Holders {
             // (the system removes it once the last one closes it)
 };
 
-// Removes the file under one of the program's own names, only if it is the
-// folder's own file: under Wine a name removed through a link would remove
-// the link's target.
+// Removes the file this start made under one of the program's own names,
+// only if it is the folder's own file: under Wine a name removed through a
+// link would remove the link's target.
 void RemoveOwnFile(const OpenedFolder& folder, const std::wstring& name, Holders holders);

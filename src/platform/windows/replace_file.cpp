@@ -8,8 +8,10 @@
 // there is no old file is the new one moved into place. While it is
 // written the new file is open to no one else: it is opened without
 // sharing, and where the old file's ACL is to replace its own it is created
-// with an ACL for the program's user alone. With no old file it takes the
-// folder's inherited ACL, as any file created there would, and keeps it.
+// with an ACL for the program's user alone, and given the old file's once
+// in place where ReplaceFileW did not (file_security.h). With no old file
+// it takes the folder's inherited ACL, as any file created there would,
+// and keeps it.
 //
 // What killed starts left is put back and removed when the start opens the
 // folder, before anything else (open_program_folder.h, leftovers.h). The
@@ -34,14 +36,13 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
+#include "file_security.h"
 #include "fresh_names.h"
 #include "id_file.h"
 #include "leftovers.h"
 #include "open_program_folder.h"
 #include "platform_calls.h"
-#include "process_user.h"
 #include "system_reason.h"
 #include "wide_text.h"
 
@@ -54,34 +55,6 @@ namespace {
 }
 
 [[noreturn]] void Fail(const std::wstring& path, DWORD error) { Fail(path, SystemReason(error)); }
-
-// Security attributes whose DACL gives the process's user all access and
-// no one else any, with nothing inherited from the folder.
-class UserOnlySecurity {
- public:
-  DWORD Build() {
-    if (const DWORD error = user_.Read(); error != ERROR_SUCCESS) return error;
-    const PSID user = user_.Sid();
-    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user));
-    const PACL acl = reinterpret_cast<PACL>(acl_.data());
-    if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
-        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user) ||
-        !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
-        !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-      return GetLastError();
-    }
-    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
-    return ERROR_SUCCESS;
-  }
-  SECURITY_ATTRIBUTES* Attributes() { return &attributes_; }
-
- private:
-  ProcessUser user_;
-  std::vector<unsigned char> acl_;
-  SECURITY_DESCRIPTOR descriptor_{};
-  SECURITY_ATTRIBUTES attributes_{};
-};
 
 constexpr int kNamesTried = 16;
 
@@ -209,9 +182,12 @@ void report::ReplaceFileContents(const ProgramFolder& programFolder, std::string
   }
 
   UserOnlySecurity security;
+  KeptSecurity kept;
+  bool keep = false;
   if (replacing) {
     const DWORD error = security.Build();
     if (error != ERROR_SUCCESS) Fail(path, error);
+    keep = kept.Read(path) == ERROR_SUCCESS;
   }
   std::wstring temporary;
   const HANDLE file = CreateFresh(folder, NewFileNames(name), replacing ? security.Attributes() : nullptr, temporary);
@@ -238,5 +214,10 @@ void report::ReplaceFileContents(const ProgramFolder& programFolder, std::string
     // file stays under its own (and the old one under its backup name).
     if (!replacing || folder.LookAt(name).kind != EntryKind::Nothing) RemoveOwnFile(folder, temporary, Holders::None);
     Fail(path, error);
+  }
+  if (keep) {
+    if (const DWORD given = kept.GiveTo(folder, name); given != ERROR_SUCCESS) {
+      Fail(path, SystemReason(given) + "; the new file is in place but without the old file's security");
+    }
   }
 }

@@ -1,10 +1,6 @@
-// An unhandled error: its message goes to standard error where the program
-// has one (a console, or a pipe of the service or remote session that
-// started it), and to a message box where someone can see it. A start from
-// a service, a scheduled task or a remote session runs in a window station
-// that no one sees, where a box would wait for a click forever; and even on
-// a visible one no one may be at the screen, so the box closes itself after
-// a minute. The run's status is 1 either way (the start's).
+// An unhandled error: its message to standard error where there is one, and
+// to a message box that closes itself after a minute where someone can see
+// it (docs/windows.md, "A failed run", says why).
 
 #include <windows.h>
 
@@ -81,3 +77,5 @@ bool report::HasAdministratorRights() {
   CloseHandle(token);
   return elevated;
 }
+
+std::string_view report::AdministratorName() { return "administrator"; }

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "disk_open.h"
 #include "whole_disk_list.h"
 
 namespace linux_disk {
@@ -138,21 +137,6 @@ TEST_F(FakeSysfs, ReadsTheListAgainAtEachSweepOfTheDrives) {
   fs::remove(root_ / "block/sdb");
   EXPECT_EQ(list.Disk(1), std::nullopt) << "not read again when a drive is opened twice";
   EXPECT_EQ(list.Disk(0)->name, "sda");
-}
-
-TEST_F(FakeSysfs, TwelveByteCdbOnlyForScsiDisksAndRbcDevices) {
-  const std::pair<const char*, bool> types[] = {{"0", true},  {"14", true},  {"5", false},
-                                                {"7", false}, {"20", false}, {"", false}};
-  int n = 0;
-  for (const auto& [type, allowed] : types) {
-    const std::string name = "sd" + std::string(1, static_cast<char>('a' + n));
-    const std::string device =
-        "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:" + std::to_string(n) + "/0:0:" + std::to_string(n) + ":0";
-    AddDisk(device, name, "8:" + std::to_string(16 * n), type);
-    ++n;
-    const OpenDisk disk(-1, true, true, device + "/block/" + name, true);
-    EXPECT_EQ(TwelveByteCdbAllowed(root_.string(), disk), allowed) << "type " << type;
-  }
 }
 
 TEST(DiskPosition, ComparesComponentsWithNumbersAndPciAddressesByValue) {

@@ -55,25 +55,35 @@ TEST(DiskOpenRights, EachControlCodeNeedsTheAccessItNames) {
   EXPECT_TRUE(RightsCoverControlCode(0x00070000, false, false));  // FILE_ANY_ACCESS
 }
 
-TEST(DiskOpen, OpensOnlyTheBlockDeviceSysfsNames) {
+TEST(DiskOpen, OpensOnlyTheBlockDeviceSysfsNamesAndTellsTheNodeThatFailed) {
   // /dev/null is a character device: whatever sysfs says, it is not a disk.
   const WholeDisk notADisk{"null", "pci0000:00/x/block/null", makedev(1, 3)};
   const DiskOpenResult opened = OpenWholeDisk(notADisk, win32::GENERIC_READ, win32::FILE_SHARE_READ);
   EXPECT_EQ(opened.disk, nullptr);
   EXPECT_EQ(opened.openErrno, ENXIO);
+  EXPECT_EQ(opened.node, "/dev/null");
   EXPECT_EQ(WindowsErrorFromErrno(opened.openErrno), win32::ERROR_FILE_NOT_FOUND);
 
   const WholeDisk missing{"hddid-no-such-disk", "pci0000:00/x/block/y", makedev(8, 0)};
   EXPECT_EQ(OpenWholeDisk(missing, win32::GENERIC_READ, win32::FILE_SHARE_READ).openErrno, ENOENT);
 }
 
+// The majors of the SCSI disk devices: every whole disk sd names has one.
+TEST(DiskOpen, KnowsSdsDisksByTheirMajor) {
+  for (const unsigned major : {8u, 65u, 71u, 128u, 135u}) EXPECT_TRUE(IsSdMajor(major)) << major;
+  // 11: sr, the optical drives; 259: NVMe and other extended numbers; 253: virtio.
+  for (const unsigned major : {0u, 3u, 7u, 11u, 64u, 72u, 127u, 136u, 253u, 259u}) {
+    EXPECT_FALSE(IsSdMajor(major)) << major;
+  }
+}
+
 TEST(DiskHandles, GiveOutDistinctKernelStyleHandlesAndCloseTheDiskAtTheLastRelease) {
   DiskHandleTable table;
   const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  const win32::HANDLE first = table.Add(std::make_shared<const OpenDisk>(fd, true, false, "virtual/mem/null", false));
-  const win32::HANDLE second = table.Add(std::make_shared<const OpenDisk>(
-      -1, true, true, "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda", true));
+  const win32::HANDLE first = table.Add(std::make_shared<const OpenDisk>(fd, true, false, "/dev/null", DiskWay{}));
+  const win32::HANDLE second =
+      table.Add(std::make_shared<const OpenDisk>(-1, true, true, "/dev/sda", DiskWay{.behindLibata = true}));
   EXPECT_NE(first, second);
   for (const win32::HANDLE handle : {first, second}) {
     EXPECT_NE(handle, nullptr);

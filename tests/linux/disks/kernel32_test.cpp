@@ -1,10 +1,12 @@
 // The layer's kernel32 calls where no disk is involved: the version, the
-// paths that open nothing, and the handles that name nothing.
+// paths that open nothing, the handles that name nothing, and how the last
+// failure is told.
 #include "kernel32.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -81,6 +83,20 @@ TEST(LinuxKernel32, HandlesThatNameNothingAreInvalid) {
     EXPECT_EQ(win32::CloseHandle(handle), 0);
     EXPECT_EQ(win32::GetLastError(), win32::ERROR_INVALID_HANDLE);
   }
+}
+
+// A failure the system gave is told by its node and strerror's words; one
+// of the layer's own by the path and its Windows error.
+TEST(LinuxKernel32, DescribesTheLastFailureInTheSystemsWords) {
+  linux_disk::SetLastSystemError(win32::ERROR_ACCESS_DENIED, EPERM, "/dev/vda");
+  EXPECT_EQ(win32::GetLastError(), win32::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(drive_identification::DescribeLastFailure("\\\\.\\PhysicalDrive0"),
+            (drive_identification::CallFailure{"/dev/vda", "Operation not permitted"}));
+
+  EXPECT_EQ(win32::CreateFileA("\\\\.\\SMARTVSD", 0, 0, nullptr, win32::CREATE_NEW, 0, nullptr),
+            win32::InvalidHandleValue());
+  EXPECT_EQ(drive_identification::DescribeLastFailure("\\\\.\\SMARTVSD"),
+            (drive_identification::CallFailure{"\\\\.\\SMARTVSD", "Windows error 2"}));
 }
 
 }  // namespace

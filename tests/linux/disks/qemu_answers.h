@@ -4,12 +4,8 @@
 // QEMU gave no such answer, the bytes as SAT lays them out: one set of
 // answers for every decoder's test.
 
-#include <algorithm>
 #include <cstdint>
-#include <string>
 #include <vector>
-
-#include "ata_information.h"
 
 namespace linux_disk::qemu {
 
@@ -38,8 +34,7 @@ inline const Bytes kNoRegistersRecoveredSense = {0x72, 0x01, 0x00, 0x1D, 0x00, 0
 inline const Bytes kInvalidOpcodeFixedSense = {0x70, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00,
                                                0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00};
 inline const Bytes kInvalidOpcodeDescriptorSense = {0x72, 0x05, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00};
-// ILLEGAL REQUEST, INVALID FIELD IN CDB: virtio-scsi and usb-storage
-// refusing the ATA Information page.
+// ILLEGAL REQUEST, INVALID FIELD IN CDB.
 inline const Bytes kInvalidFieldFixedSense = {0x70, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00,
                                               0x00, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x00, 0x00};
 inline const Bytes kInvalidFieldDescriptorSense = {0x72, 0x05, 0x24, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -48,22 +43,5 @@ inline const Bytes kUnitAttentionFixedSense = {0x70, 0x00, 0x06, 0x00, 0x00, 0x0
                                                0x00, 0x00, 0x00, 0x29, 0x00, 0x00, 0x00, 0x00, 0x00};
 // NOT READY, LOGICAL UNIT IS IN PROCESS OF BECOMING READY.
 inline const Bytes kNotReadyDescriptorSense = {0x72, 0x02, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00};
-
-// The ATA Information page as libata builds it: SATL "linux libata", the
-// device's signature from byte 36, the command that read the identify data
-// at byte 56 and the data from byte 60, word 82 saying whether SMART is
-// supported (and the security mode feature set, always).
-inline AtaInformationPage LibataAtaInformationPage(std::uint8_t commandCode = 0xEC, bool smartSupported = true) {
-  AtaInformationPage page{};
-  const std::string satl = "linux   libata          ";
-  page[1] = 0x89;
-  page[2] = 0x02;
-  page[3] = 0x38;
-  std::copy(satl.begin(), satl.end(), page.begin() + 8);
-  page[36] = 0x34;
-  page[56] = commandCode;
-  page[60 + 164] = smartSupported ? 0x21 : 0x20;
-  return page;
-}
 
 }  // namespace linux_disk::qemu

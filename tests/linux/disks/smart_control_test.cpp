@@ -20,30 +20,26 @@ using drive_identification::BuildIdentifyBlock;
 using drive_identification::CommandBlock;
 
 // Answers as the SG_IO of a command would come back.
-PassThroughResult Answered(std::uint8_t scsiStatus, const Bytes& sense, std::uint16_t hostStatus = 0) {
-  return DecodePassThrough({scsiStatus, hostStatus, 0, sense, 0});
+ScsiResult Answered(std::uint8_t scsiStatus, const Bytes& sense, std::uint16_t hostStatus = 0) {
+  return ReadCompletion({scsiStatus, hostStatus, 0, sense, 0});
 }
-PassThroughResult CallFailed(int callErrno) { return DecodePassThrough({.callErrno = callErrno}); }
-ScsiResult PageCallFailed(int callErrno) { return ReadCompletion({.callErrno = callErrno}); }
+ScsiResult CallFailed(int callErrno) { return ReadCompletion({.callErrno = callErrno}); }
 
-const PassThroughResult kGood = Answered(kScsiGood, {});
+const ScsiResult kGood = Answered(kScsiGood, {});
 
 // Stands in for the open disk: answers each ATA command from a queue of
-// results, fills a data-in sector with a pattern, answers the ATA
-// Information page as told, and records what it was asked.
+// results, fills a data-in sector with a pattern, and records what it was
+// asked.
 class FakeDisk : public DiskCommands {
  public:
-  void Answer(PassThroughResult result) { results_.push_back(result); }
+  void Answer(ScsiResult result) { results_.push_back(result); }
   const std::vector<AtaCommand>& Sent() const { return sent_; }
 
-  PassThroughResult ExecuteAta(const AtaCommand& command, std::span<std::uint8_t> dataIn) override {
+  ScsiResult ExecuteAta(const AtaCommand& command, std::span<std::uint8_t> dataIn) override {
     sent_.push_back(command);
     for (std::size_t i = 0; i < dataIn.size(); ++i) dataIn[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    if (command.registers.command == ata::kIdentifyDevice && !dataIn.empty()) {
-      dataIn[164] = smartSupported ? 0x01 : 0x00;  // word 82 bit 0
-    }
     if (results_.empty()) return kGood;
-    const PassThroughResult result = results_.front();
+    const ScsiResult result = results_.front();
     results_.erase(results_.begin());
     return result;
   }
@@ -55,23 +51,16 @@ class FakeDisk : public DiskCommands {
     return true;
   }
 
-  ScsiResult ReadAtaInformation(AtaInformationPage& out) override {
-    ++pageRequests;
-    if (pageResult.end == ScsiEnd::Good) out = page;
-    return pageResult;
-  }
+  bool TakesScsiCommands() override { return takesScsiCommands; }
 
-  bool smartSupported = true;
-  // Unless a test says otherwise, the target offers no ATA Information page.
-  ScsiResult pageResult = ReadCompletion({kScsiCheckCondition, 0, 0x08, qemu::kInvalidFieldFixedSense, 572});
-  AtaInformationPage page{};
-  int pageRequests = 0;
-  // Unless a test says otherwise, no driver keeps identify data.
+  // Unless a test says otherwise, no driver keeps identify data, and the
+  // kernel carries SCSI commands to the device.
   std::optional<std::array<std::uint8_t, 512>> keptIdentify;
   int keptIdentifyRequests = 0;
+  bool takesScsiCommands = true;
 
  private:
-  std::vector<PassThroughResult> results_;
+  std::vector<ScsiResult> results_;
   std::vector<AtaCommand> sent_;
 };
 
@@ -92,7 +81,7 @@ Bytes VersionAnswer(std::uint8_t deviceMap, std::uint8_t capabilities) {
   return answer;
 }
 
-const PassThroughResult kDeviceError = Answered(kScsiCheckCondition, qemu::kErrorDescriptorSense);
+const ScsiResult kDeviceError = Answered(kScsiCheckCondition, qemu::kErrorDescriptorSense);
 
 TEST(SmartControl, TranslatesTheChainsBlocksIntoAtaPassThrough) {
   FakeDisk disk;
@@ -127,7 +116,7 @@ TEST(SmartControl, ReceiveFillsTheHeaderAndTheSector) {
   Bytes out(600, 0xEE);
   const Bytes identify = BlockBytes(BuildIdentifyBlock(ata::kIdentifyDevice, 0, true));
   const ControlAnswer answer = AnswerSmartControl(win32::SMART_RCV_DRIVE_DATA, identify, out, disk);
-  EXPECT_EQ(answer, (ControlAnswer{true, 0, 528}));
+  EXPECT_EQ(answer, (ControlAnswer{true, 0, 528, 0}));
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), (Bytes{0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(out[16], 3);
   EXPECT_EQ(out[16 + 100], static_cast<std::uint8_t>(100 * 7 + 3));
@@ -153,14 +142,14 @@ TEST(SmartControl, ReturnStatusGivesTheRegistersAsIdeRegs) {
   disk.Answer(Answered(kScsiCheckCondition, qemu::kValidFixedSense));
   Bytes out(24, 0xEE);
   const ControlAnswer answer = AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xDA), out, disk);
-  EXPECT_EQ(answer, (ControlAnswer{true, 0, 24}));
+  EXPECT_EQ(answer, (ControlAnswer{true, 0, 24, 0}));
   EXPECT_TRUE(disk.Sent()[0].returnRegisters);
   EXPECT_EQ(out, (Bytes{8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0x01, 0xF4, 0x2C, 0xA0, 0x50, 0}));
 
   // A target that keeps the registers to itself cannot answer it.
   FakeDisk silent;
   EXPECT_EQ(AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xDA), out, silent),
-            (ControlAnswer{false, win32::ERROR_NOT_SUPPORTED, 0}));
+            (ControlAnswer{false, win32::ERROR_NOT_SUPPORTED, 0, 0}));
 }
 
 TEST(SmartControl, EnableAnswersWithAnEmptyHeader) {
@@ -168,40 +157,46 @@ TEST(SmartControl, EnableAnswersWithAnEmptyHeader) {
   disk.Answer(Answered(kScsiCheckCondition, qemu::kSmartStatusDescriptorSense));
   Bytes out(16, 0xEE);
   EXPECT_EQ(AnswerSmartControl(win32::SMART_SEND_DRIVE_COMMAND, SmartBlock(0xD8), out, disk),
-            (ControlAnswer{true, 0, 16}));
+            (ControlAnswer{true, 0, 16, 0}));
   EXPECT_EQ(out, Bytes(16, 0));
 }
 
 // Each way a command can fail, and the Windows error the call fails with:
 // the one place where an outcome becomes a Windows error.
 TEST(SmartControl, AFailedCommandFailsTheCallWithItsErrorAndLeavesTheOutputAlone) {
-  const std::pair<PassThroughResult, win32::DWORD> failures[] = {
+  struct Failure {
+    ScsiResult result;
+    win32::DWORD error;
+    int systemError = 0;
+  };
+  const Failure failures[] = {
       {kDeviceError, win32::ERROR_IO_DEVICE},
       {Answered(kScsiCheckCondition, qemu::kAbortedFixedSense), win32::ERROR_IO_DEVICE},
       {Answered(kScsiCheckCondition, qemu::kNotReadyDescriptorSense), win32::ERROR_IO_DEVICE},
       {Answered(kScsiCheckCondition, qemu::kUnitAttentionFixedSense), win32::ERROR_IO_DEVICE},
       {Answered(kScsiCheckCondition, qemu::kInvalidOpcodeFixedSense), win32::ERROR_INVALID_FUNCTION},
       {CallFailed(ENOTTY), win32::ERROR_INVALID_FUNCTION},
-      {CallFailed(ETIMEDOUT), win32::ERROR_SEM_TIMEOUT},
-      {Answered(kScsiGood, {}, 0x03), win32::ERROR_SEM_TIMEOUT},
+      {CallFailed(ETIMEDOUT), win32::ERROR_SEM_TIMEOUT, ETIMEDOUT},
+      {Answered(kScsiGood, {}, 0x03), win32::ERROR_SEM_TIMEOUT, ETIMEDOUT},
       // The kernel's answer to a user without CAP_SYS_RAWIO, and to one
       // whose descriptor may not send the command.
-      {CallFailed(EPERM), win32::ERROR_ACCESS_DENIED},
-      {CallFailed(EACCES), win32::ERROR_ACCESS_DENIED},
-      {CallFailed(ENODEV), win32::ERROR_GEN_FAILURE},
-      {CallFailed(EIO), win32::ERROR_GEN_FAILURE},
-      {Answered(kScsiGood, {}, 0x08), win32::ERROR_GEN_FAILURE},
+      {CallFailed(EPERM), win32::ERROR_ACCESS_DENIED, EPERM},
+      {CallFailed(EACCES), win32::ERROR_ACCESS_DENIED, EACCES},
+      {CallFailed(ENODEV), win32::ERROR_FILE_NOT_FOUND, ENODEV},
+      {CallFailed(EIO), win32::ERROR_GEN_FAILURE, EIO},
+      {Answered(kScsiGood, {}, 0x08), win32::ERROR_GEN_FAILURE, EIO},
       {Answered(kScsiCheckCondition, qemu::kBusyDescriptorSense), win32::ERROR_GEN_FAILURE},
       {Answered(kScsiCheckCondition, qemu::kNoRegistersRecoveredSense), win32::ERROR_GEN_FAILURE},
-      {Answered(kScsiCheckCondition, {}), win32::ERROR_GEN_FAILURE},
+      {Answered(kScsiCheckCondition, {}), win32::ERROR_GEN_FAILURE, EIO},
   };
-  for (const auto& [result, error] : failures) {
+  for (const Failure& failure : failures) {
     for (const win32::DWORD code : {win32::SMART_SEND_DRIVE_COMMAND, win32::SMART_RCV_DRIVE_DATA}) {
       FakeDisk disk;
-      disk.Answer(result);
+      disk.Answer(failure.result);
       Bytes out(528, 0xEE);
       const Bytes block = code == win32::SMART_RCV_DRIVE_DATA ? SmartBlock(0, 1, 0xEC) : SmartBlock(0xD8);
-      EXPECT_EQ(AnswerSmartControl(code, block, out, disk), (ControlAnswer{false, error, 0}));
+      EXPECT_EQ(AnswerSmartControl(code, block, out, disk),
+                (ControlAnswer{false, failure.error, 0, failure.systemError}));
       EXPECT_EQ(out, Bytes(528, 0xEE));
     }
   }
@@ -227,7 +222,7 @@ TEST(SmartControl, RefusedCommandsNeverReachTheDisk) {
   for (const Case& c : cases) {
     FakeDisk disk;
     Bytes out(528, 0);
-    EXPECT_EQ(AnswerSmartControl(c.code, c.block, out, disk), (ControlAnswer{false, win32::ERROR_NOT_SUPPORTED, 0}))
+    EXPECT_EQ(AnswerSmartControl(c.code, c.block, out, disk), (ControlAnswer{false, win32::ERROR_NOT_SUPPORTED, 0, 0}))
         << "command " << int{c.block[10]} << " features " << int{c.block[4]};
     EXPECT_TRUE(disk.Sent().empty());
   }
@@ -255,139 +250,43 @@ TEST(SmartControl, ChecksBufferLengthsBeforeTheDiskIsAsked) {
     Bytes in = c.block;
     in.resize(std::max<std::size_t>(in.size(), c.inSize));
     Bytes out(c.outSize, 0xEE);
-    EXPECT_EQ(AnswerSmartControl(c.code, std::span(in).first(c.inSize), out, disk), (ControlAnswer{false, c.error, 0}))
+    EXPECT_EQ(AnswerSmartControl(c.code, std::span(in).first(c.inSize), out, disk),
+              (ControlAnswer{false, c.error, 0, 0}))
         << c.code << " in " << c.inSize << " out " << c.outSize;
     EXPECT_TRUE(disk.Sent().empty());
-    EXPECT_EQ(disk.pageRequests, 0);
+    EXPECT_EQ(disk.keptIdentifyRequests, 0);
     EXPECT_EQ(out, Bytes(c.outSize, 0xEE));
   }
 }
 
-TEST(SmartControl, GetVersionReportsAnAtaDiskAndItsSmartSupport) {
-  for (const bool smart : {true, false}) {
-    FakeDisk disk;
-    disk.smartSupported = smart;
-    Bytes out(24, 0xEE);
-    EXPECT_EQ(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk), (ControlAnswer{true, 0, 24}));
-    EXPECT_EQ(out, VersionAnswer(0x01, smart ? 0x05 : 0x01));
-    ASSERT_EQ(disk.Sent().size(), 1u);
-    EXPECT_EQ(disk.Sent()[0].registers.command, 0xEC);
-    EXPECT_EQ(disk.Sent()[0].protocol, AtaProtocol::PioDataIn);
-  }
-}
-
-TEST(SmartControl, GetVersionFindsAPacketDeviceByItsOwnIdentify) {
-  FakeDisk disk;
-  disk.Answer(kDeviceError);
-  Bytes out(24, 0);
-  EXPECT_TRUE(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk).succeeded);
-  EXPECT_EQ(out[3], 0x10);
-  EXPECT_EQ(out[4], 0x02);
-  ASSERT_EQ(disk.Sent().size(), 2u);
-  EXPECT_EQ(disk.Sent()[1].registers.command, 0xA1);
-}
-
-TEST(SmartControl, GetVersionFailsWhereNoAtaCommandIsAnswered) {
-  const std::vector<std::vector<PassThroughResult>> answers = {
-      {Answered(kScsiCheckCondition, qemu::kInvalidOpcodeFixedSense)},  // a SCSI disk, a USB bridge without SAT
-      {CallFailed(ETIMEDOUT)},
-      {kDeviceError, kDeviceError},
-  };
-  for (const auto& sequence : answers) {
-    FakeDisk disk;
-    for (const PassThroughResult& result : sequence) disk.Answer(result);
-    Bytes out(24, 0xEE);
-    EXPECT_FALSE(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk).succeeded);
-    EXPECT_EQ(out, Bytes(24, 0xEE));
-  }
-}
-
-TEST(SmartControl, GetVersionAnswersFromTheAtaInformationPageWithoutAnAtaCommand) {
+// The version probe sends the device nothing: the drive query reads only
+// whether it succeeded.
+TEST(SmartControl, GetVersionAnswersWithoutACommandToTheDevice) {
   struct Case {
     const char* name;
-    AtaInformationPage page;
-    std::uint8_t deviceMap;
+    std::optional<std::uint8_t> keptWord82;  // the identify data libata keeps, where it keeps any
+    bool takesScsiCommands;
+    ControlAnswer answer;
     std::uint8_t capabilities;
   };
   const Case cases[] = {
-      {"ATA disk with SMART", qemu::LibataAtaInformationPage(0xEC, true), 0x01, 0x05},
-      {"ATA disk without SMART", qemu::LibataAtaInformationPage(0xEC, false), 0x01, 0x01},
-      {"packet device", qemu::LibataAtaInformationPage(0xA1, true), 0x10, 0x02},
+      {"libata's disk with SMART", 0x21, true, {true, 0, 24, 0}, 0x05},
+      {"libata's disk without SMART", 0x20, true, {true, 0, 24, 0}, 0x01},
+      // Whether it takes ATA PASS-THROUGH, its first command tells.
+      {"another SCSI target (a bridge, a SAS HBA, a SCSI disk)", std::nullopt, true, {true, 0, 24, 0}, 0x05},
+      {"no SCSI at all (NVMe, virtio)", std::nullopt, false, {false, win32::ERROR_INVALID_FUNCTION, 0, 0}, 0},
   };
   for (const Case& c : cases) {
     FakeDisk disk;
-    disk.pageResult = {ScsiEnd::Good};
-    disk.page = c.page;
-    Bytes out(24, 0xEE);
-    EXPECT_EQ(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk), (ControlAnswer{true, 0, 24})) << c.name;
-    EXPECT_EQ(out, VersionAnswer(c.deviceMap, c.capabilities)) << c.name;
-    EXPECT_TRUE(disk.Sent().empty()) << c.name;
-  }
-}
-
-TEST(SmartControl, GetVersionAnswersFromTheIdentifyDataLibataKeepsWithoutAskingTheTarget) {
-  for (const bool smart : {true, false}) {
-    FakeDisk disk;
-    disk.keptIdentify.emplace();
-    (*disk.keptIdentify)[164] = smart ? 0x21 : 0x20;  // word 82, bit 0: SMART
-    Bytes out(24, 0xEE);
-    EXPECT_EQ(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk), (ControlAnswer{true, 0, 24}));
-    EXPECT_EQ(out, VersionAnswer(0x01, smart ? 0x05 : 0x01));
-    EXPECT_EQ(disk.pageRequests, 0);
-    EXPECT_TRUE(disk.Sent().empty());
-  }
-  // Where no driver keeps any, the target is asked for its page.
-  FakeDisk disk;
-  disk.pageResult = {ScsiEnd::Good};
-  disk.page = qemu::LibataAtaInformationPage();
-  Bytes out(24, 0);
-  EXPECT_TRUE(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk).succeeded);
-  EXPECT_EQ(disk.keptIdentifyRequests, 1);
-  EXPECT_EQ(disk.pageRequests, 1);
-}
-
-TEST(SmartControl, GetVersionAsksTheDeviceOnlyWhereThePageDoesNotTell) {
-  struct Case {
-    const char* name;
-    ScsiResult inquiry;
-    AtaInformationPage page;
-    bool identifySent;
-    ControlAnswer answer;
-  };
-  const Case cases[] = {
-      {"page without identify data", {ScsiEnd::Good}, qemu::LibataAtaInformationPage(0x00, true), true, {true, 0, 24}},
-      {"page not offered (a USB bridge)",
-       ReadCompletion({kScsiCheckCondition, 0, 0x08, qemu::kInvalidFieldFixedSense, 572}),
-       {},
-       true,
-       {true, 0, 24}},
-      {"unit attention twice",
-       ReadCompletion({kScsiCheckCondition, 0, 0x08, qemu::kUnitAttentionFixedSense, 572}),
-       {},
-       true,
-       {true, 0, 24}},
-      {"part of the page missing", ReadCompletion({kScsiGood, 0, 0, {}, 4}), {}, true, {true, 0, 24}},
-      {"transport fault", ReadCompletion({kScsiGood, 0x08, 0, {}, 0}), {}, true, {true, 0, 24}},
-      {"the device went away", PageCallFailed(ENODEV), {}, true, {true, 0, 24}},
-      {"no SCSI at all (NVMe, virtio)", PageCallFailed(ENOTTY), {}, false, {false, win32::ERROR_INVALID_FUNCTION, 0}},
-      {"timed out", PageCallFailed(ETIMEDOUT), {}, false, {false, win32::ERROR_SEM_TIMEOUT, 0}},
-      {"not allowed", PageCallFailed(EPERM), {}, false, {false, win32::ERROR_ACCESS_DENIED, 0}},
-      {"no rights to the node", PageCallFailed(EACCES), {}, false, {false, win32::ERROR_ACCESS_DENIED, 0}},
-  };
-  for (const Case& c : cases) {
-    FakeDisk disk;
-    disk.pageResult = c.inquiry;
-    disk.page = c.page;
+    if (c.keptWord82) {
+      disk.keptIdentify.emplace();
+      (*disk.keptIdentify)[164] = *c.keptWord82;  // word 82, bit 0: SMART
+    }
+    disk.takesScsiCommands = c.takesScsiCommands;
     Bytes out(24, 0xEE);
     EXPECT_EQ(AnswerSmartControl(win32::SMART_GET_VERSION, {}, out, disk), c.answer) << c.name;
-    EXPECT_EQ(disk.pageRequests, 1) << c.name;
-    ASSERT_EQ(disk.Sent().size(), c.identifySent ? 1u : 0u) << c.name;
-    if (c.identifySent) {
-      EXPECT_EQ(disk.Sent()[0].registers.command, 0xEC) << c.name;
-    }
-    if (!c.answer.succeeded) {
-      EXPECT_EQ(out, Bytes(24, 0xEE)) << c.name;
-    }
+    EXPECT_EQ(out, c.answer.succeeded ? VersionAnswer(0x01, c.capabilities) : Bytes(24, 0xEE)) << c.name;
+    EXPECT_TRUE(disk.Sent().empty()) << c.name;
   }
 }
 
@@ -396,7 +295,7 @@ TEST(SmartControl, OtherControlCodesAreInvalidFunctions) {
   Bytes in = SmartBlock(0xD8);
   Bytes out(528, 0);
   for (const win32::DWORD code : {0x00070000u, 0x0004D004u, 0x0007C080u, 0x0007C08Cu, 0u}) {
-    EXPECT_EQ(AnswerSmartControl(code, in, out, disk), (ControlAnswer{false, win32::ERROR_INVALID_FUNCTION, 0}));
+    EXPECT_EQ(AnswerSmartControl(code, in, out, disk), (ControlAnswer{false, win32::ERROR_INVALID_FUNCTION, 0, 0}));
   }
   EXPECT_TRUE(disk.Sent().empty());
 }

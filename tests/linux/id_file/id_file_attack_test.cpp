@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,8 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -36,6 +38,8 @@ using Names = std::vector<std::string>;
 
 constexpr char kOldContent[] = "OLD MODEL\r\nOLD SERIAL\r\n";
 constexpr char kNewContent[] = "SIMULATED DISK\r\nSIM-0001\r\n";
+// The new file's first name beside HddID.txt, where a kill may leave it.
+constexpr char kNewFileName[] = ".HddID.txt.HddID-tmp";
 constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
 // The harshest umask: a file created with the usual 0666 is open to all.
@@ -70,8 +74,14 @@ Matcher Call(const std::string& name, long fd) {
   };
 }
 
+// The path as strace quotes it.
+std::string Quoted(const fs::path& path) {
+  std::string quoted(1, '"');
+  return quoted.append(path.string()).append(1, '"');
+}
+
 Matcher OpensFolder(const fs::path& folder) {
-  return [quoted = "\"" + folder.string() + "\""](const Syscall& call) {
+  return [quoted = Quoted(folder)](const Syscall& call) {
     return call.name == "openat" && call.arguments.size() >= 3 && call.arguments[1] == quoted &&
            Has(call.arguments[2], "O_DIRECTORY");
   };
@@ -132,6 +142,12 @@ std::set<std::string> OpenedByNobody(const fs::path& folder) {
   std::istringstream lines(names);
   for (std::string name; std::getline(lines, name);) opened.insert(name);
   return opened;
+}
+
+ino_t InodeOf(const fs::path& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return info.st_ino;
 }
 
 // The two ways the new file comes to be: unnamed where the file system
@@ -337,8 +353,8 @@ TEST_F(StartInAFolder, AKillLeavesNothingButBetweenTheLinkAndTheRename) {
     const StartRun run = RunStartTraced(program, {InjectAt(trace, point, "signal=SIGKILL")});
     EXPECT_EQ(Ending(run.status), "killed by SIGKILL");
     if (point > linked && point <= renamed) {
-      EXPECT_EQ(NamesInFolder(), (Names{".HddID.txt.tmp", "HddID", "HddID.txt"}));
-      EXPECT_EQ(ScratchFolder::Read(folder / ".HddID.txt.tmp"), kNewContent);
+      EXPECT_EQ(NamesInFolder(), (Names{kNewFileName, "HddID", "HddID.txt"}));
+      EXPECT_EQ(ScratchFolder::Read(folder / kNewFileName), kNewContent);
     } else {
       EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
     }
@@ -418,20 +434,20 @@ TEST_F(StartInAFolder, AFailureEndsWithStatusOneEvenWhenNoOneReadsStandardError)
   EXPECT_TRUE(fs::is_directory(idFile));
 }
 
-// An ordinary user cannot give the file away: the new file is the user's
-// own, with the old file's mode, over a file of root's in the user's folder
-// that the user's group may write.
-// Older kernels refuse an ordinary user the link of the descriptor itself
-// (they answer ENOENT), so the unnamed file is linked through /proc there.
-TEST_F(StartInAFolder, AsAnotherUserReplacesTheFileAsItsOwnWithTheOldMode) {
+// An ordinary user's start replaces the user's own file, which keeps its
+// group and mode. Older kernels refuse an ordinary user the link of the
+// descriptor itself (they answer ENOENT), so the unnamed file is linked
+// through /proc there.
+TEST_F(StartInAFolder, AsAnotherUserReplacesItsOwnFileKeepingItsGroupAndMode) {
   const User nobody = Nobody();
   ASSERT_EQ(chown(folder.c_str(), nobody.uid, nobody.gid), 0);
   const std::vector<std::string> descriptorLinkRefused{"-einject=linkat:error=ENOENT:when=1"};
   for (const std::vector<std::string>& refusal : {std::vector<std::string>{}, descriptorLinkRefused}) {
     SCOPED_TRACE(refusal.empty() ? "as the kernel links" : "the descriptor's own link refused");
     PutOldFile();
-    ASSERT_EQ(chown(idFile.c_str(), 0, nobody.gid), 0);
-    chmod(idFile.c_str(), 0660);
+    ASSERT_EQ(chown(idFile.c_str(), nobody.uid, nobody.gid), 0);
+    chmod(idFile.c_str(), 0640);
+    const ino_t before = InodeOf(idFile);
     std::vector<std::string> options{"-u", "nobody"};
     options.insert(options.end(), refusal.begin(), refusal.end());
     const StartRun run = RunStartTraced(program, options);
@@ -441,7 +457,72 @@ TEST_F(StartInAFolder, AsAnotherUserReplacesTheFileAsItsOwnWithTheOldMode) {
     ASSERT_EQ(stat(idFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, nobody.uid);
     EXPECT_EQ(info.st_gid, nobody.gid);
-    EXPECT_EQ(info.st_mode & 07777, 0660u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_NE(info.st_ino, before) << "rewritten in place, not replaced";
+    EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+  }
+}
+
+// A folder a group shares (root:staff 0775) and a user of that group, of
+// another primary group, starting there: a new file could have only that
+// user as its owner, and the group only where the user is in it, so a file
+// whose owner or group it cannot keep is rewritten in place, as an open for
+// writing would have done, and keeps them both and its mode. Rewritten in
+// place, a file with another hard link there could be another's file that
+// someone of the group linked: it is refused.
+TEST_F(StartInAFolder, AsAUserOfASharedFolderNeverGivesTheOldModeToAnotherOwnerOrGroup) {
+  const std::vector<unsigned> ids = UnusedIds(5);
+  const uid_t bob = ids[0];
+  const uid_t dave = ids[1];
+  const gid_t staff = ids[2];
+  const gid_t users = ids[3];
+  const gid_t other = ids[4];
+  struct Case {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool hardLinked;
+    bool replaced;       // else rewritten in place, or refused where hard linked
+    const char* reason;  // of the refusal
+  };
+  const Case cases[] = {
+      {"another member's file", bob, staff, 0660, false, false, nullptr},
+      {"the user's own file in the shared group", dave, staff, 0640, false, true, nullptr},
+      {"the user's own file in a group the user is not in", dave, other, 0660, false, false, nullptr},
+      {"another member's file with a second hard link", bob, staff, 0660, true, false,
+       "its owner and group cannot be given to a new file (Operation not permitted), nor may it be rewritten in "
+       "place: it has other hard links and others may write its folder, so it is not rewritten in place"},
+  };
+  ASSERT_EQ(chown(folder.c_str(), 0, staff), 0);
+  chmod(folder.c_str(), 0775);
+  StartSetup setup;
+  setup.user = User{dave, users, {staff}};
+  const fs::path link = folder / "shared.log";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutOldFile();
+    ASSERT_EQ(chown(idFile.c_str(), c.owner, c.group), 0);
+    chmod(idFile.c_str(), c.mode);
+    if (c.hardLinked) fs::create_hard_link(idFile, link);
+    const ino_t before = InodeOf(idFile);
+
+    const StartRun run = RunStart(program, setup);
+    EXPECT_EQ(Ending(run.status), c.reason ? "exit 1" : "exit 0") << run.errors;
+    if (c.reason) {
+      EXPECT_EQ(run.errors, "HddID: cannot write " + idFile.string() + ": " + c.reason + "\n");
+    }
+    EXPECT_EQ(ScratchFolder::Read(idFile), c.reason ? kOldContent : kNewContent);
+    struct stat after {};
+    ASSERT_EQ(stat(idFile.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_gid, c.group);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(after.st_ino != before, c.replaced);
+    if (c.hardLinked) {
+      EXPECT_EQ(ScratchFolder::Read(link), kOldContent);
+    }
+    fs::remove(link);
     EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
   }
 }
@@ -565,8 +646,9 @@ TEST_F(StartInAFolder, HoldsEverySignalThatEndsTheRunWhileTheNewFileHasAName) {
 // A start killed between the link and the rename leaves its complete new
 // file; the next start removes that and older ones of its own user, but
 // nothing that is another user's, not a regular file, not under a name a
-// start gives, or the file of a start that runs at the same moment (it
-// holds its file's lock, as this test does here).
+// start gives (another program's ".HddID.txt.tmp" among them), or the file
+// of a start that runs at the same moment (it holds its file's lock, as
+// this test does here).
 TEST_F(StartInAFolder, RemovesTheLeftoversOfKilledStartsButNoOneElsesFile) {
   const StartRun reference = RunStartTraced(program, {});
   PutOldFile();
@@ -574,31 +656,35 @@ TEST_F(StartInAFolder, RemovesTheLeftoversOfKilledStartsButNoOneElsesFile) {
   ASSERT_NE(renamed, kNotFound);
   const StartRun killed = RunStartTraced(program, {InjectAt(reference.trace, renamed, "signal=SIGKILL")});
   ASSERT_EQ(Ending(killed.status), "killed by SIGKILL");
-  ASSERT_EQ(NamesInFolder(), (Names{".HddID.txt.tmp", "HddID", "HddID.txt"}));
+  ASSERT_EQ(NamesInFolder(), (Names{kNewFileName, "HddID", "HddID.txt"}));
 
-  ScratchFolder::Write(folder / ".HddID.txt.tmp.1234567", kNewContent);  // an older start's
-  ScratchFolder::Write(folder / ".HddID.txt.tmp.77", kNewContent);
+  const auto numbered = [](const std::string& suffix) { return std::string(kNewFileName) + "." + suffix; };
+  ScratchFolder::Write(folder / numbered("1234567"), kNewContent);  // an older start's
+  ScratchFolder::Write(folder / numbered("77"), kNewContent);
   const User nobody = Nobody();
-  ASSERT_EQ(chown((folder / ".HddID.txt.tmp.77").c_str(), nobody.uid, nobody.gid), 0);
-  ScratchFolder::Write(folder / ".HddID.txt.tmp.42", kNewContent);
-  const int running = open((folder / ".HddID.txt.tmp.42").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(chown((folder / numbered("77")).c_str(), nobody.uid, nobody.gid), 0);
+  ScratchFolder::Write(folder / numbered("42"), kNewContent);
+  const int running = open((folder / numbered("42")).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(running, LOCK_EX), 0);
-  ScratchFolder::Write(folder / ".HddID.txt.tmp.notes", "kept");
-  // Numbers a start never gives: a leading zero, beyond an unsigned int.
-  for (const char* number : {"007", "4294967296", "12345678901234567890123"}) {
-    ScratchFolder::Write(folder / (".HddID.txt.tmp." + std::string(number)), "kept");
+  Names kept{numbered("42"), numbered("77"), "HddID", "HddID.txt"};
+  // Numbers a start never gives (a leading zero, beyond an unsigned int),
+  // and names that other programs give.
+  for (const std::string& name : {numbered("007"), numbered("4294967296"), numbered("12345678901234567890123"),
+                                  numbered("notes"), std::string(".HddID.txt.tmp"), std::string(".HddID.txt.tmp.1")}) {
+    ScratchFolder::Write(folder / name, "kept");
+    kept.push_back(name);
   }
   ScratchFolder::Write(top / "victim", "precious");
-  fs::create_symlink(top / "victim", folder / ".HddID.txt.tmp.5");
-  fs::create_directory(folder / ".HddID.txt.tmp.6");
+  fs::create_symlink(top / "victim", folder / numbered("5"));
+  fs::create_directory(folder / numbered("6"));
+  kept.insert(kept.end(), {numbered("5"), numbered("6")});
+  std::sort(kept.begin(), kept.end());
 
   const StartRun run = RunStart(program);
   close(running);
   EXPECT_EQ(Ending(run.status), "exit 0") << run.errors;
   EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
-  EXPECT_EQ(NamesInFolder(), (Names{".HddID.txt.tmp.007", ".HddID.txt.tmp.12345678901234567890123", ".HddID.txt.tmp.42",
-                                    ".HddID.txt.tmp.4294967296", ".HddID.txt.tmp.5", ".HddID.txt.tmp.6",
-                                    ".HddID.txt.tmp.77", ".HddID.txt.tmp.notes", "HddID", "HddID.txt"}));
+  EXPECT_EQ(NamesInFolder(), kept);
   EXPECT_EQ(ScratchFolder::Read(top / "victim"), "precious");
 }
 
@@ -748,7 +834,9 @@ void GiveToNobody(const fs::path& path) {
 // link on the way root's, none open to others but a sticky folder whose
 // entry on the way is root's. Else the link is replaced by a plain file and
 // nothing beyond it is touched. "secret" is root's file that another user
-// would have the start overwrite.
+// would have the start overwrite. Where the link is followed, nothing
+// beside the target but the target changes, nor does another program's
+// temporary file of it.
 TEST_F(StartInAFolder, FollowsALinkOnlyWhereNoOneElseChoseWhereItLeads) {
   struct Case {
     const char* name;
@@ -771,6 +859,13 @@ TEST_F(StartInAFolder, FollowsALinkOnlyWhereNoOneElseChoseWhereItLeads) {
        "../collect/host-1.txt", "collect/host-1.txt"},
       {"a target yet to be made in root's folder", [&] { fs::create_directory(collect); }, "../collect/host-1.txt",
        "collect/host-1.txt"},
+      {"root's file beside another program's temporary file of it",
+       [&] {
+         fs::create_directory(collect);
+         file(collect / "state.json", 0644);
+         file(collect / ".state.json.tmp", 0600);
+       },
+       "../collect/state.json", "collect/state.json"},
       {"another user's folder, whose link leads to root's secret",
        [&] {
          fs::create_directory(collect);
@@ -856,9 +951,9 @@ TEST_F(StartInAFolder, NoSwapOfTheLinkWhileItIsReadLeadsAStartToAnotherFile) {
     for (;;) renameat2(AT_FDCWD, idFile.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE);
   }
   ASSERT_GT(swapper, 0);
-  int starts = 0;
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-       std::chrono::steady_clock::now() < until; ++starts) {
+  // Starts raced by the swap: a count, not a time, so that a loaded
+  // machine runs them all (a second on an idle one).
+  for (int starts = 0; starts < 300; ++starts) {
     for (const fs::path& name : {idFile, decoy}) fs::remove(name);
     fs::create_symlink("../collect/host-1.txt", idFile);
     fs::create_symlink("../secret", decoy);
@@ -872,7 +967,6 @@ TEST_F(StartInAFolder, NoSwapOfTheLinkWhileItIsReadLeadsAStartToAnotherFile) {
   }
   kill(swapper, SIGKILL);
   waitpid(swapper, nullptr, 0);
-  EXPECT_GT(starts, 20) << "too few starts raced the swap";
   EXPECT_EQ(ScratchFolder::Read(top / "collect" / "host-1.txt"), kOldContent) << "a link in a folder others may write "
                                                                                  "was followed";
 }
@@ -975,23 +1069,36 @@ std::string Attributes(const fs::path& path) {
   return shown;
 }
 
-ino_t InodeOf(const fs::path& path) {
-  struct stat info {};
-  stat(path.c_str(), &info);
-  return info.st_ino;
+// What getfattr shows of every extended attribute but one: nothing at all
+// (not even the file's name) where that one was the only one.
+std::string Without(const std::string& shown, const char* attribute) {
+  if (attribute == nullptr) return shown;
+  std::istringstream lines(shown);
+  std::string kept;
+  bool others = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(std::string(attribute) + "=", 0) == 0) continue;
+    others |= line.find('=') != std::string::npos;
+    kept += line + "\n";
+  }
+  return others ? kept : "";
 }
 
 // The new file carries the old one's extended attributes, its ACL among
 // them, and no ACL the folder's default gives where the old had none; one
 // that cannot be carried (the user may not set it) has the file rewritten
-// in place instead, or, where that may not be either, the file refused.
-TEST_F(StartInAFolder, KeepsEveryExtendedAttributeAndTheAclOfTheOldFile) {
+// in place instead, or, where that may not be either, the file refused. A
+// file capability goes, as the set-user-ID and set-group-ID bits go; a
+// trusted attribute is carried by root's start, while another user's
+// cannot see it.
+TEST_F(StartInAFolder, CarriesTheOldFilesExtendedAttributesAndAclButNoFileCapability) {
   struct Case {
     const char* name;
     std::vector<std::vector<std::string>> arrange;  // commands, with {} for the ID file's path
     bool asNobody;
     bool inPlace;
     const char* refusal;  // the reason given, where the start must fail
+    const char* lost;     // the attribute the new file is without
   };
   const std::string folderPath = folder.string();
   const fs::path copy = top / "copy.txt";
@@ -1000,16 +1107,39 @@ TEST_F(StartInAFolder, KeepsEveryExtendedAttributeAndTheAclOfTheOldFile) {
        {{"setfacl", "-m", "u:nobody:r,g::-", "{}"}, {"setfattr", "-n", "user.origin", "-v", "fleet", "{}"}},
        false,
        false,
+       nullptr,
        nullptr},
       {"no ACL, in a folder whose default ACL would give one",
        {{"setfacl", "-d", "-m", "u:nobody:rw", folderPath}},
        false,
        false,
+       nullptr,
        nullptr},
+      {"a program's set-ID bits and file capabilities (cap_setuid,cap_dac_override+ep)",
+       {{"chmod", "6755", "{}"},
+        {"setfattr", "-n", "security.capability", "-v", "0x0100000282000000000000000000000000000000", "{}"},
+        {"setfattr", "-n", "user.origin", "-v", "fleet", "{}"}},
+       false,
+       false,
+       nullptr,
+       "security.capability"},
+      {"a trusted attribute, in root's start",
+       {{"setfattr", "-n", "trusted.origin", "-v", "fleet", "{}"}},
+       false,
+       false,
+       nullptr,
+       nullptr},
+      {"a trusted attribute, in the start of the user whose file and folder it is",
+       {{"chown", "nobody:", folderPath, "{}"}, {"setfattr", "-n", "trusted.origin", "-v", "fleet", "{}"}},
+       true,
+       false,
+       nullptr,
+       "trusted.origin"},
       {"a security attribute that the user may not set",
        {{"chown", "nobody:", folderPath, "{}"}, {"setfattr", "-n", "security.hddid", "-v", "kept", "{}"}},
        true,
        true,
+       nullptr,
        nullptr},
       {"the same, the file with another link in a folder others may write",
        {{"chown", "nobody:", folderPath, "{}"},
@@ -1020,12 +1150,13 @@ TEST_F(StartInAFolder, KeepsEveryExtendedAttributeAndTheAclOfTheOldFile) {
        true,
        "its extended attribute security.hddid cannot be given to a new file (Operation not permitted), nor may it be "
        "rewritten in place: it has other hard links and others may write its folder, so it is not rewritten in "
-       "place"},
+       "place",
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PutOldFile();
     RunCommand({"setfacl", "-b", "-k", folderPath});
+    PutOldFile();
     for (std::vector<std::string> command : c.arrange) {
       for (std::string& word : command) word = word == "{}" ? idFile.string() : word;
       ASSERT_EQ(Ending(RunCommand(command)), "exit 0") << command[0];
@@ -1042,10 +1173,10 @@ TEST_F(StartInAFolder, KeepsEveryExtendedAttributeAndTheAclOfTheOldFile) {
       EXPECT_EQ(run.errors, "HddID: cannot write " + idFile.string() + ": " + c.refusal + "\n");
     }
     EXPECT_EQ(ScratchFolder::Read(idFile), c.refusal ? kOldContent : kNewContent);
-    EXPECT_EQ(Attributes(idFile), attributes);
+    EXPECT_EQ(Attributes(idFile), Without(attributes, c.lost));
     struct stat after {};
     ASSERT_EQ(stat(idFile.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mode, c.inPlace ? before.st_mode : before.st_mode & ~mode_t{S_ISUID | S_ISGID | S_ISVTX});
     EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
     EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
     chown(folder.c_str(), 0, 0);
@@ -1057,15 +1188,15 @@ TEST_F(StartInAFolder, KeepsEveryExtendedAttributeAndTheAclOfTheOldFile) {
 
 // A file with another hard link is rewritten in place, so the other name
 // shows the new text too, where no one else may write the folder; where
-// others may, that link could have been planted to another user's file, and
-// the file is replaced.
+// others may (a group or everyone), that link could have been planted to
+// another user's file, and the file is replaced.
 TEST_F(StartInAFolder, KeepsAHardLinkWhereNoOneElseMayWriteTheFolder) {
   struct Case {
     mode_t folderMode;
     bool inPlace;
   };
   const fs::path copy = top / "copy.txt";
-  for (const Case& c : {Case{0755, true}, Case{0777, false}}) {
+  for (const Case& c : {Case{0755, true}, Case{0775, false}, Case{0777, false}}) {
     SCOPED_TRACE(c.folderMode);
     PutOldFile();
     fs::remove(copy);
@@ -1109,7 +1240,7 @@ TEST_F(StartInAFolder, ALeftoverGivenAwayOrWriteOnlyIsRemovedByTheNextStart) {
     const StartRun killed = RunStartTraced(program, options);
     ASSERT_EQ(Ending(killed.status), "killed by SIGKILL");
     struct stat leftover {};
-    ASSERT_EQ(lstat((folder / ".HddID.txt.tmp").c_str(), &leftover), 0);
+    ASSERT_EQ(lstat((folder / kNewFileName).c_str(), &leftover), 0);
     EXPECT_EQ(leftover.st_uid, nobody.uid);
     EXPECT_EQ(leftover.st_mode & 07777, c.mode);
 
@@ -1132,8 +1263,12 @@ TEST_F(StartInAFolder, ARunWithoutRightsToTheDrivesNamesThemAndEndsWithStatusOne
     const char* message;
   };
   const Case cases[] = {
-      {true, "HddID: drives 0 and 1 were refused for lack of administrator (root) rights\n"},
-      {false, "HddID: drives 0 and 1 were refused though HddID runs as administrator (root)\n"},
+      {true,
+       "HddID: drives 0 (\\\\.\\PhysicalDrive0) and 1 (\\\\.\\PhysicalDrive1): simulated error 5: HddID must run "
+       "as root to read these disks\n"},
+      {false,
+       "HddID: drives 0 (\\\\.\\PhysicalDrive0) and 1 (\\\\.\\PhysicalDrive1): simulated error 5, though HddID "
+       "runs as root: the system refuses these disks (a container or sandbox does this)\n"},
   };
   fs::copy_file(HDDID_SIMULATED_START_WITHOUT_RIGHTS, program, fs::copy_options::overwrite_existing);
   for (const Case& c : cases) {
@@ -1185,8 +1320,9 @@ TEST_F(StartInAFolder, AnOwnersStartRacingRootsReplacementsRewritesInPlace) {
 }
 
 // In a sticky folder open to all, root's 0666 file may be written by any
-// user but not replaced: the rename's EPERM has it rewritten in place.
-TEST_F(StartInAFolder, RewritesInPlaceWhereAStickyFolderRefusesTheRename) {
+// user but neither replaced nor given to a new file: it is rewritten in
+// place.
+TEST_F(StartInAFolder, RewritesInPlaceRootsFileInAStickyFolder) {
   chmod(folder.c_str(), 01777);
   chmod(idFile.c_str(), 0666);
   const ino_t before = InodeOf(idFile);
@@ -1196,6 +1332,123 @@ TEST_F(StartInAFolder, RewritesInPlaceWhereAStickyFolderRefusesTheRename) {
   EXPECT_EQ(Ending(run.status), "exit 0") << run.errors;
   EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
   EXPECT_EQ(InodeOf(idFile), before);
+  EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
+}
+
+// chattr's flags of a folder (FS_IOC_GETFLAGS, FS_IOC_SETFLAGS), added or
+// taken away: 0, or the errno of the file system that keeps none.
+int ChangeFlags(const fs::path& folder, int flags, bool add) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int now = 0;
+  int error = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &now) == 0 ? 0 : errno;
+  now = add ? now | flags : now & ~flags;
+  if (error == 0 && ioctl(fd, FS_IOC_SETFLAGS, &now) != 0) error = errno;
+  if (fd >= 0) close(fd);
+  return error;
+}
+
+// The program's folder where it may be made append-only or immutable: the
+// test's own folder where its file system keeps those flags, else an ext4
+// image of the test's own mounted in its place. Skipped, with the reason,
+// where neither can be had.
+class StartInAFlaggedFolder : public StartInAFolder {
+ protected:
+  void SetUp() override {
+    StartInAFolder::SetUp();
+    if (IsSkipped()) return;
+    const int error = ChangeFlags(folder, FS_APPEND_FL, true);
+    if (error == 0) {
+      ChangeFlags(folder, FS_APPEND_FL, false);
+      return;
+    }
+    const fs::path image = top / "ext4.img";
+    ScratchFolder::Write(image, "");
+    fs::resize_file(image, 8 << 20);
+    if (Ending(RunCommand({"mkfs.ext4", "-q", "-F", image.string()})) != "exit 0" ||
+        Ending(RunCommand({"mount", "-o", "loop", image.string(), folder.string()})) != "exit 0") {
+      GTEST_SKIP() << "the test's file system keeps no append-only flag (" << std::strerror(error)
+                   << "), and no ext4 image can be mounted here";
+    }
+    mounted_ = true;
+    fs::copy_file(HDDID_SIMULATED_START, program);
+    PutOldFile();
+  }
+  void TearDown() override {
+    ChangeFlags(folder, FS_APPEND_FL | FS_IMMUTABLE_FL, false);
+    if (mounted_) umount2(folder.c_str(), MNT_DETACH);
+  }
+
+ private:
+  bool mounted_ = false;
+};
+
+// A folder that lets no name be removed or replaced would keep a new file's
+// name for good: the start judges the folder before it makes any, and
+// rewrites the old file in place (the folder's flags bind root too). With
+// no old file, the new one is given the ID file's own name, whole where it
+// may be made unnamed; an immutable folder takes none.
+TEST_F(StartInAFlaggedFolder, RewritesInPlaceBeforeMakingANameTheFolderWouldKeep) {
+  struct Case {
+    const char* name;
+    int flag;
+    bool oldFile;
+    NewFile way;
+    const char* error;  // the reason of a refusal, or null
+  };
+  const Case cases[] = {
+      {"an append-only folder", FS_APPEND_FL, true, NewFile::Unnamed, nullptr},
+      {"an immutable folder", FS_IMMUTABLE_FL, true, NewFile::Unnamed, nullptr},
+      {"an append-only folder without an old file", FS_APPEND_FL, false, NewFile::Unnamed, nullptr},
+      {"the same where the file cannot be made unnamed", FS_APPEND_FL, false, NewFile::Named, nullptr},
+      {"an immutable folder without an old file", FS_IMMUTABLE_FL, false, NewFile::Unnamed, "Operation not permitted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutOldFile();
+    if (!c.oldFile) fs::remove(idFile);
+    const ino_t before = c.oldFile ? InodeOf(idFile) : 0;
+    std::vector<std::string> options;
+    if (c.way == NewFile::Named) {
+      // Where the unnamed file comes in this very start.
+      ASSERT_EQ(ChangeFlags(folder, c.flag, true), 0);
+      const StartRun reference = RunStartTraced(program, {});
+      ASSERT_EQ(ChangeFlags(folder, c.flag, false), 0);
+      fs::remove(idFile);
+      const std::size_t unnamed = Find(reference.trace, CreatesWith("O_TMPFILE"));
+      ASSERT_NE(unnamed, kNotFound);
+      options.push_back(InjectAt(reference.trace, unnamed, "error=EOPNOTSUPP"));
+    }
+    ASSERT_EQ(ChangeFlags(folder, c.flag, true), 0);
+    const StartRun run = RunStartTraced(program, options);
+    ASSERT_EQ(ChangeFlags(folder, c.flag, false), 0);
+
+    EXPECT_EQ(Ending(run.status), c.error ? "exit 1" : "exit 0") << run.errors;
+    EXPECT_EQ(run.errors, c.error ? "HddID: cannot write " + idFile.string() + ": " + c.error + "\n" : "");
+    EXPECT_EQ(NamesInFolder(), c.error ? Names{"HddID"} : (Names{"HddID", "HddID.txt"}));
+    if (c.error) continue;
+    EXPECT_EQ(ScratchFolder::Read(idFile), kNewContent);
+    if (c.oldFile) {
+      EXPECT_EQ(InodeOf(idFile), before);
+      EXPECT_EQ(Find(run.trace, CreatesWith("O_TMPFILE")), kNotFound) << "a new file was tried";
+      EXPECT_EQ(Find(run.trace, CreatesWith("O_CREAT")), kNotFound) << "a new file was tried";
+    }
+  }
+}
+
+// A new file that a failure leaves because its name cannot be removed is
+// named in the message, and the next start removes it.
+TEST_F(StartInAFolder, NamesTheNewFileAFailureCouldNotRemove) {
+  const StartRun run =
+      RunStartTraced(program, {"-einject=renameat:error=EIO:when=1", "-einject=unlinkat:error=EPERM:when=1"});
+  EXPECT_EQ(Ending(run.status), "exit 1");
+  EXPECT_EQ(run.errors, "HddID: cannot write " + idFile.string() +
+                            ": Input/output error; its new file could not be removed (Operation not permitted) and "
+                            "stays as " +
+                            (folder / kNewFileName).string() + "\n");
+  EXPECT_EQ(ScratchFolder::Read(idFile), kOldContent);
+  EXPECT_EQ(NamesInFolder(), (Names{kNewFileName, "HddID", "HddID.txt"}));
+  const StartRun next = RunStart(program);
+  EXPECT_EQ(Ending(next.status), "exit 0") << next.errors;
   EXPECT_EQ(NamesInFolder(), (Names{"HddID", "HddID.txt"}));
 }
 

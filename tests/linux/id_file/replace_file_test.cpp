@@ -139,8 +139,8 @@ TEST_F(ReplaceFile, NeverWritesThroughALinkPlantedAtTheFileOrTheTemporaryName) {
   ScratchFolder::Write(victim, "precious");
   std::filesystem::remove(target);
   std::filesystem::create_symlink(victim, target);
-  std::filesystem::create_symlink(victim, folder / ".HddID.txt.tmp");
-  for (const std::filesystem::path& link : {target, folder / ".HddID.txt.tmp"}) {
+  std::filesystem::create_symlink(victim, folder / ".HddID.txt.HddID-tmp");
+  for (const std::filesystem::path& link : {target, folder / ".HddID.txt.HddID-tmp"}) {
     ASSERT_EQ(lchown(link.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   }
 
@@ -149,8 +149,8 @@ TEST_F(ReplaceFile, NeverWritesThroughALinkPlantedAtTheFileOrTheTemporaryName) {
   EXPECT_EQ(ScratchFolder::Read(victim), "precious");
   EXPECT_FALSE(std::filesystem::is_symlink(target));
   EXPECT_EQ(ScratchFolder::Read(target), "new ID\r\n");
-  EXPECT_TRUE(std::filesystem::is_symlink(folder / ".HddID.txt.tmp"));  // not ours to remove
-  EXPECT_EQ(folder.Names(), (Names{".HddID.txt.tmp", "HddID.txt", "victim"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / ".HddID.txt.HddID-tmp"));  // not ours to remove
+  EXPECT_EQ(folder.Names(), (Names{".HddID.txt.HddID-tmp", "HddID.txt", "victim"}));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ int main() {
   // disk, without CAP_SYS_RAWIO); drive 2 opens but is no ATA disk.
   driver.SetDrive(0, Drive{.failsAt = FailsAt::Open, .error = win32::ERROR_ACCESS_DENIED});
   driver.SetDrive(1, Drive{.failsAt = FailsAt::Enable, .error = win32::ERROR_ACCESS_DENIED});
-  driver.SetDrive(2, Drive{.failsAt = FailsAt::VersionProbe, .error = simulated::kNotSupported});
+  driver.SetDrive(2, Drive{.failsAt = FailsAt::VersionProbe, .error = win32::ERROR_NOT_SUPPORTED});
 #else
   driver.SetDrive(0, Drive{.answer = simulated::IdentifyAnswerFor("SIMULATED DISK", "SIM-0001")});
 #endif

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -24,7 +25,8 @@ constexpr auto kLongestRun = std::chrono::seconds(30);
 constexpr char kStopLine[] = "--- stopped by SIGSTOP ---";
 
 void SetUpChild(const StartSetup& setup, int errors, bool traced) {
-  if (setup.user && (setgroups(0, nullptr) != 0 || setgid(setup.user->gid) != 0 || setuid(setup.user->uid) != 0)) {
+  if (setup.user && (setgroups(setup.user->groups.size(), setup.user->groups.data()) != 0 ||
+                     setgid(setup.user->gid) != 0 || setuid(setup.user->uid) != 0)) {
     _exit(126);
   }
   if (setup.workingFolder && chdir(setup.workingFolder->c_str()) != 0) _exit(126);
@@ -170,6 +172,17 @@ User Nobody() {
   const passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) throw std::runtime_error("there is no user nobody");
   return {nobody->pw_uid, nobody->pw_gid};
+}
+
+std::vector<unsigned> UnusedIds(std::size_t count) {
+  std::vector<unsigned> ids;
+  std::random_device random;
+  // Above the ranges that distributions give accounts, below nobody's.
+  for (unsigned id = 40000 + random() % 20000; ids.size() < count && id < 65534; ++id) {
+    if (getpwuid(id) == nullptr && getgrgid(id) == nullptr) ids.push_back(id);
+  }
+  if (ids.size() < count) throw std::runtime_error("too few unused user and group ids");
+  return ids;
 }
 
 long Syscall::Returned() const { return std::strtol(result.c_str(), nullptr, 10); }

@@ -15,10 +15,15 @@
 struct User {
   uid_t uid;
   gid_t gid;
+  std::vector<gid_t> groups = {};  // the supplementary ones
 };
 
 // The user nobody, as the system names it.
 User Nobody();
+
+// Numbers that neither a user nor a group of the machine has, chosen when
+// the test runs: users and groups of a test's own.
+std::vector<unsigned> UnusedIds(std::size_t count);
 
 struct StartSetup {
   std::optional<User> user;                            // as root, unless another user is named

@@ -40,9 +40,18 @@ start_x_server() {
   X_PIDS+=($!)
   wait_until 20 grep -q '^[0-9]' "$work/display" || fail "the X server did not start: $(cat "$X_LOG")"
   export DISPLAY=:$(head -n1 "$work/display")
-  xev -root -event substructure -event property >"$X_EVENTS" 2>&1 &
-  X_PIDS+=($!)
+  # On a loaded machine the first clients may still be turned away.
+  wait_until 30 xdpyinfo >/dev/null 2>&1 || fail "the X server takes no client: $(tail -n 5 "$X_LOG")"
+  : >"$X_EVENTS"
+  start_root_watch
   sync_root_events
+}
+
+X_WATCH=
+start_root_watch() {
+  xev -root -event substructure -event property >>"$X_EVENTS" 2>&1 &
+  X_WATCH=$!
+  X_PIDS+=("$X_WATCH")
 }
 
 # Returns once the root watch has received every event the server sent before
@@ -55,6 +64,8 @@ sync_root_events() {
   # for up to half a minute on a loaded machine.
   local tries=300
   until grep -q "$marker" "$X_EVENTS"; do
+    # A watch that could not connect is started again.
+    kill -0 "$X_WATCH" 2>/dev/null || start_root_watch
     xprop -root -f "$marker" 8s -set "$marker" x
     tries=$((tries - 1))
     [ "$tries" -gt 0 ] || fail "the root window watch does not answer: $(tail -n 5 "$X_EVENTS")"

@@ -23,15 +23,18 @@ check's for the run, else this task's), program_sum (the program's SHA-256
 as the settings check packed it for the run, so that no host's task
 reads and hashes it again).
 
-The same command lists what the kernel holds of each of the host's disks
-(sysfs), stored beside the ID file, which stays the program's alone.
+The same command lists what the system holds of each of the host's disks
+(sysfs and udev's database), stored beside the ID file, which stays the
+program's alone.
 
-Returns status (ok, failed or unreachable), tried (UTC, ISO 8601), msg,
-drives (the program's), disks (the others) and the fact hddid_drives (all
-of them) for a host that gave its ID file; changed when they differ from
-the last good collection, with the old and new ones as the diff. In check
-mode it only logs in, as root, and says which folder the program would
-run in.
+Returns status (ok, refused, failed or unreachable), tried (UTC, ISO
+8601), msg, drives (the program's), disks (the others) and the fact
+hddid_drives (all of them) for a host that gave its ID file; changed when
+they differ from the last good collection, with the old and new ones as
+the diff. A host whose program refused drives (it ended with status 1 but
+wrote its ID file) is stored as one that gave its file, its status
+refused, and fails with the program's reason. In check mode it only logs
+in, as root, and says which folder the program would run in.
 """
 
 import contextlib
@@ -61,9 +64,10 @@ ARGUMENT_SPEC = {
     "run": {"type": "str", "default": ""},
     "program_sum": {"type": "str", "default": ""},
 }
-# An honest answer is a few lines; the connection reads it whole before
-# this sees it, so this only keeps the rest of the play from carrying more.
-ANSWER_LIMIT = 64 * 1024
+# An honest answer is a few lines and its disks'; the connection reads it
+# whole before this sees it, so this only keeps the rest of the play from
+# carrying more.
+ANSWER_LIMIT = disk_lists.LISTING_BYTES + 64 * 1024
 STDERR_LIMIT = 2000
 
 # Under the login user's ~/.ansible/tmp as Ansible's own, or in the
@@ -120,7 +124,11 @@ def from_hex(value):
 
 def read_answer(fields, expected_sum):
     """What a complete answer says: {status, msg} and, for a host that gave
-    its ID file, id_file (bytes), folder and disks (as sysfs gave them)."""
+    its ID file, id_file (bytes), folder and disks (as sysfs gave them); for
+    one whose program ended with status 1 all the same, which it does where
+    the system refused it drives, also refusal, its reason. Which drives
+    were refused is not read from the program's words: paired() finds
+    them among the disks the file lacks."""
     try:
         if "mismatch" in fields:
             return failed(f"the program copied to the host is not the one sent: its SHA-256 is "
@@ -139,7 +147,8 @@ def read_answer(fields, expected_sum):
     if not status.isdigit():
         return failed("the host's answer holds no exit status of HddID: something on the host wrote into it or cut "
                       "it short (a process the program left behind?); nothing stored")
-    if status != "0":
+    refused = status == "1" and content is not None
+    if status != "0" and not refused:
         return failed(f"HddID exited with status {status[:20]}" + (f": {stderr}" if stderr else ""))
     if content is None:
         return failed("HddID exited with status 0 but wrote no ID file")
@@ -147,8 +156,12 @@ def read_answer(fields, expected_sum):
         id_files.drives(content)
     except ValueError as error:
         return failed(f"the host's ID file is unusable: {error}: nothing stored")
-    return {"status": "ok", "msg": f"HddID ran in {folder}", "id_file": content, "folder": folder,
-            "disks": disk_lists.from_sysfs(fields.get("disk", []))}
+    answer = {"status": "ok", "msg": f"HddID ran in {folder}", "id_file": content, "folder": folder,
+              "disks": disk_lists.from_sysfs(fields.get("disk", []), fields.get("disks-left", "0"))}
+    if refused:
+        reason = "HddID exited with status 1" + (f": {stderr}" if stderr else "")
+        answer.update(failed(reason, "refused"), refusal=reason)
+    return answer
 
 
 def one_line(error):
@@ -250,9 +263,10 @@ class ActionModule(ActionBase):
             return failed(f"the program to send cannot be read on the controller: {program}: {error.strerror}")
         except store.CollectionError as error:
             return failed(f"the program cannot be packed in {collection.path}: {error}")
-        # One more than may be stored of each (and a line break), so that more shows.
+        # One more than may be stored of the file and of each value (and a
+        # line break), so that more shows; of the disks' lines, the bound.
         arguments = [expected_sum, settings.program_seconds(seconds), id_files.ID_FILE_LIMIT + 1,
-                     disk_lists.DISK_LIMIT + 1, disk_lists.FIELD_BYTES + 2, *folders]
+                     disk_lists.LISTING_BYTES, disk_lists.FIELD_BYTES + 2, *folders]
         try:
             rc, stdout, stderr = self._run(packed, arguments)
         except TaskTimeoutError:

@@ -5,7 +5,8 @@ as the Linux hosts' one task does.
 Options: collect_dir and store (as hddid_collect's), id_file (base64; empty when the host gave none),
 disks (what the host's storage query gave of each disk, as
 disks.from_storage_query reads it) or disks_error (why it gave nothing),
-reason (why it gave no ID file), unreachable (bool), run (as
+reason (why it gave no ID file), refusal (the program's reason where it
+refused drives but wrote its ID file), unreachable (bool), run (as
 hddid_collect's). Returns what hddid_collect returns.
 """
 
@@ -28,6 +29,7 @@ ARGUMENT_SPEC = {
     "disks": {"type": "raw", "default": []},
     "disks_error": {"type": "str", "default": ""},
     "reason": {"type": "str", "default": ""},
+    "refusal": {"type": "str", "default": ""},
     "unreachable": {"type": "bool", "default": False},
     "run": {"type": "str", "default": ""},
 }
@@ -49,6 +51,9 @@ class ActionModule(ActionBase):
                 content = base64.b64decode(args["id_file"], validate=True)
                 id_files.drives(content)
                 outcome = {"status": "ok", "msg": "HddID.exe ran"}
+                if args["refusal"]:
+                    refusal = " ".join(id_files.host_text(args["refusal"]).split())[:2000]
+                    outcome.update(failed(refusal, "refused"), refusal=refusal)
                 if args["disks_error"]:
                     error = " ".join(id_files.host_text(args["disks_error"]).split())[:2000]
                     disks = disk_lists.listing_problem(disk_lists.STORAGE_QUERY, f"the storage query failed: {error}")

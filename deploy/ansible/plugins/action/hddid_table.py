@@ -32,8 +32,9 @@ ARGUMENT_SPEC = {"collect_dir": {"type": "str", "default": ""}, "store": {"type"
 
 def summary(hosts, answers, check_mode):
     """The run's summary over HOSTS, each with its answer ({status, msg,
-    drives: a list or how many})."""
-    gave = [host for host in hosts if (answers.get(host) or {}).get("status") == "ok"]
+    drives: a list or how many}): a host whose program refused drives gave
+    its ID file all the same."""
+    gave = [host for host in hosts if (answers.get(host) or {}).get("status") in ("ok", "refused")]
     nothing = {host: answers[host]["msg"] for host in hosts
                if (answers.get(host) or {}).get("status") in ("failed", "unreachable")}
     unreached = [host for host in hosts if host not in gave and host not in nothing]
@@ -46,7 +47,7 @@ def summary(hosts, answers, check_mode):
     else:
         text = f"{len(gave)} of {len(hosts)} hosts gave an ID file, {drives} identified drives in all"
     stats = {"hosts": len(hosts), "gave": gave, "gave_nothing": nothing, "not_reached": unreached,
-             "drives": drives}
+             "drives": drives, "refused": [host for host in gave if answers[host]["status"] == "refused"]}
     return text, nothing, unreached, stats
 
 
@@ -95,6 +96,8 @@ class ActionModule(ActionBase):
         text, nothing, unreached, stats = summary(hosts, answers, self._task.check_mode)
         if written:
             text += ": " + "; ".join(written)
+        if stats["refused"]:
+            text += "; drives refused on " + ", ".join(stats["refused"])
         if nothing:
             text += ("; would give nothing: " if self._task.check_mode else "; no ID file from ") + ", ".join(nothing)
         if unreached:

@@ -2,8 +2,8 @@
 before the host is contacted: refuses an inventory name that may not name
 its folder in the collection, and gives the program to send (the given
 path, or the checkout's Windows build where it is empty), the most bytes
-an ID file holds and how many disks to list at most (one more than are
-stored, so that more shows), for the steps after it.
+an ID file holds and how many disks to list at most (more than the bytes
+of a host's list of disks can hold), for the steps after it.
 
 Options: program. Returns program, id_file_limit and disk_limit.
 """
@@ -27,5 +27,5 @@ class ActionModule(ActionBase):
             result.update(failed=True, msg=problem)
             return result
         result.update(changed=False, program=settings.program_path(args["program"], "windows"),
-                      id_file_limit=id_file.ID_FILE_LIMIT, disk_limit=disks.DISK_LIMIT + 1)
+                      id_file_limit=id_file.ID_FILE_LIMIT, disk_limit=disks.LISTING_BYTES // 64)
         return result

@@ -6,11 +6,13 @@ schema and the same statements, but for the few words the two spell apart.
 
     hosts        host, retired (when, or ''), since (when its rows became
                  what they are), last_try, collection (its last good one)
-    tries        id, host, run, tried, status (ok, failed, unreachable), reason
+    tries        id, host, run, tried, status (ok, refused, failed,
+                 unreachable), reason
     collections  id, host, collected (when these drives and disks were
                  first collected), id_file (its bytes): a row per change
     drives       collection, position (from 1), model, serial: the ID
-                 file's bytes of each value
+                 file's bytes of each value; device, the disk it was read
+                 from (empty where that is not sure)
     disks        collection, n, kind, source, vendor, model, serial (each
                  value's UTF-8), reason, device
     folders      token: each collection folder whose earlier files were
@@ -55,7 +57,7 @@ CREATE TABLE IF NOT EXISTS collections (
 CREATE INDEX IF NOT EXISTS collections_by_host ON collections (host, id);
 CREATE TABLE IF NOT EXISTS drives (
   collection BIGINT NOT NULL, position INTEGER NOT NULL, model {blob} NOT NULL, serial {blob} NOT NULL,
-  PRIMARY KEY (collection, position));
+  device {blob} NOT NULL, PRIMARY KEY (collection, position));
 CREATE INDEX IF NOT EXISTS drives_by_serial ON drives (serial);
 CREATE TABLE IF NOT EXISTS disks (
   collection BIGINT NOT NULL, n INTEGER NOT NULL, kind TEXT NOT NULL, source TEXT NOT NULL,
@@ -66,6 +68,8 @@ CREATE TABLE IF NOT EXISTS folders (token TEXT PRIMARY KEY, taken TEXT NOT NULL)
 """
 
 DISK_VALUES = ("vendor", "model", "serial")
+# The statuses of a try that gave its ID file.
+GAVE_ID_FILE = ("ok", "refused")
 
 
 class RecordError(Exception):
@@ -97,12 +101,22 @@ def _bytes(value):
 
 
 def _disk(kind, source, vendor, model, serial, reason, device):
-    """A disk as disks.disk gives it, with its device where it names one."""
-    disk = {"kind": kind, "source": source, "vendor": _bytes(vendor).decode("utf-8"),
-            "model": _bytes(model).decode("utf-8"), "serial": _bytes(serial).decode("utf-8"), "reason": reason}
-    if device:
-        disk["device"] = _bytes(device).decode("utf-8")
-    return disk
+    """A disk as disks.disk gives it."""
+    return {"kind": kind, "source": source, "vendor": _bytes(vendor).decode("utf-8"),
+            "model": _bytes(model).decode("utf-8"), "serial": _bytes(serial).decode("utf-8"), "reason": reason,
+            "device": _bytes(device).decode("utf-8")}
+
+
+def _drive(position, model, serial, device):
+    """A drive as disks.paired gives it."""
+    return {"position": position, "model": _bytes(model).decode("iso-8859-1"),
+            "serial": _bytes(serial).decode("iso-8859-1"), "device": _bytes(device).decode("utf-8")}
+
+
+def _as_stored(disk):
+    """DISK as the record gives it back: text columns without NUL."""
+    return dict(disk, **{name: _text(disk.get(name, "")) for name in ("kind", "source", "reason")},
+                device=disk.get("device", ""))
 
 
 class Record:
@@ -190,15 +204,13 @@ class Record:
 
     # A host's state, as the table and a host's task read it: host, run,
     # tried (when its rows became what they are), status, reason,
-    # collected (or ''), drives (as id_file.drives gives them), disks (as
-    # disks.disk gives them, with device), retired.
+    # collected (or ''), drives and disks (as disks.paired gives them),
+    # retired.
 
     def _collection(self, cursor, collection):
-        drives = [{"position": position, "model": _bytes(model).decode("iso-8859-1"),
-                   "serial": _bytes(serial).decode("iso-8859-1")}
-                  for position, model, serial in self._execute(
-                      cursor, "SELECT position, model, serial FROM drives WHERE collection = ? ORDER BY position",
-                      (collection,)).fetchall()]
+        drives = [_drive(*row) for row in self._execute(
+            cursor, "SELECT position, model, serial, device FROM drives WHERE collection = ? ORDER BY position",
+            (collection,)).fetchall()]
         disks = [_disk(kind, source, vendor, model, serial, reason, device)
                  for kind, source, vendor, model, serial, reason, device in self._execute(
                      cursor, "SELECT kind, source, vendor, model, serial, reason, device FROM disks "
@@ -218,13 +230,14 @@ class Record:
                 "collected": collected or "", "drives": drives, "disks": disks, "retired": retired,
                 "collection": collection}
 
-    def _add_collection(self, cursor, host, collected, id_file, disks):
+    def _add_collection(self, cursor, host, collected, id_file, disks, drives=None):
         collection = self._execute(cursor, "INSERT INTO collections (host, collected, id_file) VALUES (?, ?, ?) "
                                    "RETURNING id", (host, collected, id_file)).fetchone()[0]
-        for drive in id_files.drives(id_file):
-            self._execute(cursor, "INSERT INTO drives (collection, position, model, serial) VALUES (?, ?, ?, ?)",
+        for drive in id_files.drives(id_file) if drives is None else drives:
+            self._execute(cursor, "INSERT INTO drives (collection, position, model, serial, device) "
+                          "VALUES (?, ?, ?, ?, ?)",
                           (collection, drive["position"], drive["model"].encode("iso-8859-1"),
-                           drive["serial"].encode("iso-8859-1")))
+                           drive["serial"].encode("iso-8859-1"), drive.get("device", "").encode("utf-8")))
         for n, disk in enumerate(disks, 1):
             values = [disk.get(name, "").encode("utf-8") for name in (*DISK_VALUES, "device")]
             self._execute(cursor, "INSERT INTO disks (collection, n, kind, source, vendor, model, serial, reason, "
@@ -237,21 +250,25 @@ class Record:
         return self._execute(cursor, "INSERT INTO tries (host, run, tried, status, reason) VALUES (?, ?, ?, ?, ?) "
                              "RETURNING id", (host, run, tried, status, _text(reason))).fetchone()[0]
 
-    def record(self, host, run, tried, status, reason="", id_file=None, disks=()):
-        """Stores a try of HOST in one transaction: with STATUS ok, its ID
-        file's bytes and other DISKS (a new collection where they differ
-        from its last good one), else the REASON beside its last good
-        drives and disks, which stay. A retired host tried again is in the
-        fleet again. Returns its state before (None for a host never tried)
-        and after."""
-        disks = list(disks)
+    def record(self, host, run, tried, status, reason="", id_file=None, disks=(), drives=None):
+        """Stores a try of HOST in one transaction: where it gave its ID
+        file (ID_FILE, bytes; STATUS ok, or refused where the program
+        refused drives), the file, its DRIVES (by default the file's) and
+        its other DISKS, a new collection where they differ from its last
+        good one; else the REASON beside its last good drives and disks,
+        which stay. A retired host tried again is in the fleet again.
+        Returns its state before (None for a host never tried) and after."""
+        disks = [_as_stored(disk) for disk in disks]
+        if id_file is not None:
+            drives = [dict(drive, device=drive.get("device", ""))
+                      for drive in (id_files.drives(id_file) if drives is None else drives)]
         with self._transaction() as cursor:
             self._execute(cursor, "INSERT INTO hosts (host) VALUES (?) ON CONFLICT (host) DO NOTHING", (host,))
             before = self._state(cursor, host)
             collection, changed = before["collection"], False
-            if status == "ok" and (collection is None or (before["drives"], before["disks"]) != (
-                    id_files.drives(id_file), disks)):
-                collection, changed = self._add_collection(cursor, host, tried, id_file, disks), True
+            if id_file is not None and (collection is None or (before["drives"], before["disks"]) != (
+                    drives, disks)):
+                collection, changed = self._add_collection(cursor, host, tried, id_file, disks, drives), True
             last_try = self._add_try(cursor, host, run, tried, status, reason)
             # The host's rows change with its drives, disks, status or reason.
             same = (before["tried"] and not changed and not before["retired"] and before["status"] == status
@@ -262,7 +279,7 @@ class Record:
         after = dict(before, run=run, tried=since, status=status, reason=_text(reason), retired="",
                      collection=collection)
         if changed:
-            after.update(collected=tried, drives=id_files.drives(id_file), disks=disks)
+            after.update(collected=tried, drives=drives, disks=disks)
         return (before if before["status"] else None), after
 
     def states(self):
@@ -283,12 +300,10 @@ class Record:
             "FROM hosts h LEFT JOIN tries t ON t.id = h.last_try LEFT JOIN collections c ON c.id = h.collection"
         ).fetchall() if row[0] in wanted}
         drives, disks = {}, {}
-        for collection, position, model, serial in self._execute(
-                cursor, "SELECT d.collection, d.position, d.model, d.serial FROM drives d "
+        for collection, *drive in self._execute(
+                cursor, "SELECT d.collection, d.position, d.model, d.serial, d.device FROM drives d "
                 "JOIN hosts h ON h.collection = d.collection ORDER BY d.collection, d.position").fetchall():
-            drives.setdefault(collection, []).append({"position": position,
-                                                      "model": _bytes(model).decode("iso-8859-1"),
-                                                      "serial": _bytes(serial).decode("iso-8859-1")})
+            drives.setdefault(collection, []).append(_drive(*drive))
         for collection, kind, source, vendor, model, serial, reason, device in self._execute(
                 cursor, "SELECT d.collection, d.kind, d.source, d.vendor, d.model, d.serial, d.reason, d.device "
                 "FROM disks d JOIN hosts h ON h.collection = d.collection ORDER BY d.collection, d.n").fetchall():
@@ -319,7 +334,7 @@ class Record:
         finally:
             cursor.close()
         for host, answer in last.items():
-            answer["drives"] = counts.get(host, 0) if answer["status"] == "ok" else 0
+            answer["drives"] = counts.get(host, 0) if answer["status"] in GAVE_ID_FILE else 0
         return last
 
     def id_files(self, host=None):

@@ -7,8 +7,9 @@ from ansible_collections.hddid.fleet.plugins.module_utils import store
 
 
 def failed(message, status="failed"):
-    """A try that gave no ID file; one that found the host unreachable is
-    Ansible's unreachable too, so the host leaves the play as such."""
+    """A try that gave no ID file, or whose program refused drives (status
+    refused); one that found the host unreachable is Ansible's unreachable
+    too, so the host leaves the play as such."""
     return {"unreachable" if status == "unreachable" else "failed": True, "status": status, "msg": message}
 
 
@@ -16,14 +17,16 @@ def drives_text(rows):
     """The rows of disk_lists.rows as --diff shows them, a line each."""
     lines = []
     for row in rows:
+        device = f" ({row['device']})" if row.get("device") else ""
         if row["position"] is not None:
-            lines.append(f"drive {row['position']}: {row['model']}, serial {row['serial']}")
+            lines.append(f"drive {row['position']}{device}: {row['model']}, serial {row['serial']}")
         elif row["reason"]:
-            lines.append(f"{row['kind'] + ' disk' if row['kind'] else 'disks'} ({row['source']}): {row['reason']}")
+            lines.append(f"{row['kind'] + ' disk' if row['kind'] else 'disks'}{device} ({row['source']}): "
+                         f"{row['reason']}")
         else:
             name = " ".join(filter(None, (row["vendor"], row["model"])))
             identity = ", ".join(filter(None, (name, row["serial"] and f"serial {row['serial']}")))
-            lines.append(f"{row['kind']} disk ({row['source']}): {identity or 'no identity'}")
+            lines.append(f"{row['kind']} disk{device} ({row['source']}): {identity or 'no identity'}")
     return "".join(line + "\n" for line in lines)
 
 
@@ -39,7 +42,8 @@ def refused(collection, host, inventory, tried, run):
 
 def stored(collection, host, tried, outcome, id_file, run, disks=(), batch=()):
     """Stores the try OUTCOME ({status, msg, ...}; ID_FILE, bytes, and the
-    host's DISKS as disk_lists reads them, for a host that gave one) and
+    host's DISKS as disk_lists lists them, for a host that gave one, with
+    the program's refusal where it refused drives) and
     gives the task's result: for a host that gave its file, its drives and
     other disks, all of them as the fact hddid_drives, changed when they
     differ from its last good collection, the old and new ones as the
@@ -47,10 +51,11 @@ def stored(collection, host, tried, outcome, id_file, run, disks=(), batch=()):
     has fleet.csv written, as no later step of its play may be left."""
     result = dict(outcome, changed=False, tried=tried)
     try:
+        drives = None
         if id_file is not None:
-            disks = disk_lists.others(id_files.drives(id_file), list(disks))
-        before, after = collection.record_try(host, run, tried, outcome["status"],
-                                              "" if id_file is not None else outcome["msg"], id_file, disks)
+            drives, disks = disk_lists.paired(id_files.drives(id_file), list(disks), outcome.get("refusal", ""))
+        reason = outcome.get("refusal", "") if id_file is not None else outcome["msg"]
+        before, after = collection.record_try(host, run, tried, outcome["status"], reason, id_file, disks, drives)
     except (OSError, ValueError) as error:
         reason = error.strerror if isinstance(error, OSError) else str(error)
         reason = f"the host's result cannot be stored in {collection.path}/{host}: {reason}"

@@ -83,7 +83,14 @@ def timeout_problem(seconds):
     return ""
 
 
+# What a host's task needs besides the program's run (the connection, the
+# program's transfer and check, the answer back), which does not grow with
+# the timeout.
+ANSWER_SECONDS = 5
+
+
 def program_seconds(task_seconds):
-    """How long the program may run on a host: less than the task's whole
-    time, so the host ends it and says so before the controller gives up."""
-    return max(1, task_seconds - max(1, task_seconds // 10))
+    """How long the program may run on a host: the task's time less a tenth
+    of it, or less ANSWER_SECONDS where that is more, so the host ends it
+    and says so before the controller gives up."""
+    return max(1, task_seconds - max(ANSWER_SECONDS, task_seconds // 10))

@@ -45,7 +45,9 @@ NEW_PREFIX, NEW_SUFFIX = ".hddid.", ".new"
 # the tries of names without a folder, and what the second version moved
 # a failed host's file to.
 STATE, REFUSED, MOVED_ASIDE = "state.json", ".refused", "HddID.old.txt"
-STATE_LIMIT = 256 * 1024
+# A state is a few hundred bytes, or some 7 MB with the largest list of
+# disks a host may send; this only keeps a planted file from costing more.
+STATE_LIMIT = 16 << 20
 LOCK_SECONDS = 120
 # How many links a path may pass, as the kernel allows.
 LINK_LIMIT = 40
@@ -374,13 +376,14 @@ class Collection:
         """Why HOST gets no folder here, or ''."""
         return names.name_problem(host) or names.case_problem(host, self.record.host_names_like(host), inventory)
 
-    def record_try(self, host, run, tried, status, reason="", id_file=None, disks=()):
-        """Stores a try of HOST in the record and, where its drives or disks
-        changed, writes its folder from it. Returns its state before (or
-        None) and after. Raises OSError or ValueError for what stops its
-        result being stored, CollectionError for the record."""
+    def record_try(self, host, run, tried, status, reason="", id_file=None, disks=(), drives=None):
+        """Stores a try of HOST in the record (as record.Record.record) and,
+        where its drives or disks changed, writes its folder from it.
+        Returns its state before (or None) and after. Raises OSError or
+        ValueError for what stops its result being stored, CollectionError
+        for the record."""
         try:
-            before, after = self.record.record(host, run, tried, status, reason, id_file, disks)
+            before, after = self.record.record(host, run, tried, status, reason, id_file, disks, drives)
         except record.database_errors() as error:
             raise CollectionError(f"the record {self.where} cannot take the try: {error}") from error
         if not names.name_problem(host) and (before or {}).get("collection") != after["collection"]:

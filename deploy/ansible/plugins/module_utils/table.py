@@ -19,7 +19,8 @@ import re
 from ansible_collections.hddid.fleet.plugins.module_utils import disks as disk_lists
 from ansible_collections.hddid.fleet.plugins.module_utils import id_file as id_files
 
-COLUMNS = ["host", "position", "model", "serial", "reason", "collected", "tried", "status", "kind", "source", "vendor"]
+COLUMNS = ["host", "position", "model", "serial", "reason", "collected", "tried", "status", "kind", "source", "vendor",
+           "device"]
 # What a spreadsheet takes for the start of a formula (OWASP's list).
 FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
 # A value that begins with a quote gets the guard's too, so that a reader
@@ -54,8 +55,9 @@ def uncell(text):
 def host_rows(state):
     """The rows of one host's state, as dicts of COLUMNS: the program's
     drives, or the row that says it identified none, then the other disks,
-    each with its own reason after the try's."""
-    reason = state.get("reason", "")
+    each with its own reason after the try's. A try whose program refused
+    drives has its reason on the rows of the disks it refused alone."""
+    reason = state.get("reason", "") if state.get("status") != "refused" else ""
     common = {"host": state["host"], "collected": state.get("collected", ""), "tried": state.get("tried", ""),
               "status": state.get("status", "")}
     rows = []

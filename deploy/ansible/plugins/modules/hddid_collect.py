@@ -7,8 +7,11 @@ module: hddid_collect
 short_description: Run HddID on a Linux host in one command and store its drives in the fleet's record
 description:
   - Sends the program on the command's standard input; the host, as root through become, puts it in a private
-    folder, checks its SHA-256, runs it, sends back its ID file and what sysfs holds of each other disk, and
-    removes the folder. No Python is needed on the host.
+    folder, checks its SHA-256, runs it, sends back its ID file and what sysfs and udev's database hold of each
+    whole disk, and removes the folder. No Python is needed on the host.
+  - Each of the program's drives is paired with the disk it was read from by the program's order of disks.
+    A host whose program refused drives (it ended with status 1 but wrote its ID file) is stored as one that
+    gave its file, its status C(refused), and its task fails with the program's reason.
   - The host's result is stored in the record as it comes, one transaction, and its folder in the collection
     folder is written from it.
   - In check mode it only logs in as root and says which folder the program would run in.
@@ -37,7 +40,7 @@ options:
     type: str
     default: ""
   timeout:
-    description: The task's seconds; the program is stopped on the host a tenth earlier.
+    description: The task's seconds; the program is stopped on the host a tenth earlier, or 5 s where that is more.
     type: int
     required: true
   run:
@@ -65,7 +68,7 @@ EXAMPLES = r"""
 
 RETURN = r"""
 status:
-  description: ok, failed or unreachable.
+  description: ok, refused, failed or unreachable.
   returned: always
   type: str
 tried:
@@ -73,12 +76,12 @@ tried:
   returned: always
   type: str
 drives:
-  description: The program's drives (position, model, serial).
+  description: The program's drives (position, model, serial, device).
   returned: when the host gave its ID file
   type: list
   elements: dict
 disks:
-  description: The host's other disks (kind, source, vendor, model, serial, reason).
+  description: The host's other disks (kind, source, vendor, model, serial, reason, device).
   returned: when the host gave its ID file
   type: list
   elements: dict

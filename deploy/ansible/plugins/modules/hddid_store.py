@@ -33,6 +33,10 @@ options:
     description: Why the host gave no ID file.
     type: str
     default: ""
+  refusal:
+    description: The program's reason where it refused drives but wrote its ID file.
+    type: str
+    default: ""
   unreachable:
     description: Whether the host was found unreachable.
     type: bool
@@ -53,7 +57,7 @@ EXAMPLES = r"""
 
 RETURN = r"""
 status:
-  description: ok, failed or unreachable, as M(hddid.fleet.hddid_collect) returns it.
+  description: ok, refused, failed or unreachable, as M(hddid.fleet.hddid_collect) returns it.
   returned: always
   type: str
 """

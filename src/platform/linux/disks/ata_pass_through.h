@@ -1,16 +1,12 @@
 #pragma once
 // ATA PASS-THROUGH, the SCSI commands of SAT (SCSI / ATA Translation) that
-// carry an ATA command to a disk behind libata or a USB bridge: building the
-// command descriptor block, and reading the outcome from the SCSI status and
-// sense data that come back.
+// carry an ATA command to a disk behind libata or a bridge: their command
+// descriptor blocks. How a target answered one is read in scsi_completion.
 
 #include <array>
 #include <cstdint>
-#include <optional>
-#include <span>
 
 #include "ata_registers.h"
-#include "scsi_completion.h"
 
 namespace linux_disk {
 
@@ -38,34 +34,5 @@ using Cdb12 = std::array<std::uint8_t, 12>;
 // one 512-byte block, its length taken from the count register.
 Cdb16 BuildAtaPassThrough16(const AtaCommand& command);
 Cdb12 BuildAtaPassThrough12(const AtaCommand& command);
-
-// How the ATA command itself ended, as far as the answer tells.
-enum class AtaEnd {
-  Completed,    // the device ended it without error, and all its data came
-  DeviceError,  // the device ended it with ERR or DF, or the target failed it with sense data
-  Unknown,      // nothing tells: see how the SCSI command ended
-};
-
-struct PassThroughResult {
-  ScsiResult scsi;
-  AtaEnd ata = AtaEnd::Unknown;
-  std::optional<AtaResultRegisters> registers{};  // when the sense data carried them
-
-  friend bool operator==(const PassThroughResult&, const PassThroughResult&) = default;
-};
-
-// The ATA registers in sense data, from the ATA Status Return descriptor of
-// descriptor-format sense or from the pass-through information that SAT
-// lays into fixed-format sense; none when the sense data holds neither.
-std::optional<AtaResultRegisters> AtaRegistersFromSense(std::span<const std::uint8_t> sense);
-
-// Reads the outcome of a pass-through from its completion.
-PassThroughResult DecodePassThrough(const ScsiCompletion& completion);
-
-// Whether the target does not take ATA PASS-THROUGH of this form at all: no
-// SCSI command of its kind gets through, or ILLEGAL REQUEST for the
-// operation code or a CDB field without any ATA registers (a refusal of the
-// device's own carries them).
-bool RefusesPassThrough(const PassThroughResult& result);
 
 }  // namespace linux_disk

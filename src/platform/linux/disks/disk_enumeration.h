@@ -34,16 +34,20 @@ std::optional<dev_t> ParseDeviceNumber(std::string_view text);
 // loop, ram, zram, device-mapper, md, nbd, floppy and optical devices.
 bool IsExcludedDiskName(std::string_view name);
 
-// Orders two positions path component by component: PCI addresses by their
-// fixed-width hexadecimal text, any other component with its decimal numbers
-// compared by value, so ata2 comes before ata10. Less than 0 when a comes
-// first, 0 when neither does.
+// The order of the program's drives, which the fleet's collection pairs
+// each host's disks by (deploy/ansible/plugins/module_utils/disks.py follows
+// it byte for byte): two positions compared path component by component,
+// PCI addresses by their fixed-width hexadecimal text, any other component
+// with its runs of decimal digits compared by value and its other bytes as
+// chars (signed on x86), so ata2 comes before ata10; where one runs out, it
+// comes first. Less than 0 when a comes first, 0 when neither does.
 int ComparePositions(std::string_view a, std::string_view b);
 
 // The whole disks, sorted by position, the name breaking ties. A block
 // device counts when it has a hardware position (its /sys/block entry links
 // into devices/, not devices/virtual), is not hidden, is not an optical
-// (SCSI type 5) device, and its name is not excluded.
+// (SCSI type 5) device, has a device number (in /proc/partitions or its dev
+// attribute) and its name is not excluded.
 std::vector<WholeDisk> ListWholeDisks(const SystemFiles& files);
 
 // Whether the disk at a position sits under a libata port: a component of

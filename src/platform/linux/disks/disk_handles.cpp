@@ -11,8 +11,8 @@ std::uintptr_t KeyOf(win32::HANDLE handle) { return reinterpret_cast<std::uintpt
 
 }  // namespace
 
-OpenDisk::OpenDisk(int fd, bool canRead, bool canWrite, std::string position, bool behindLibata)
-    : fd_(fd), canRead_(canRead), canWrite_(canWrite), position_(std::move(position)), behindLibata_(behindLibata) {}
+OpenDisk::OpenDisk(int fd, bool canRead, bool canWrite, std::string node, DiskWay way)
+    : fd_(fd), canRead_(canRead), canWrite_(canWrite), node_(std::move(node)), way_(way) {}
 
 OpenDisk::~OpenDisk() {
   if (fd_ >= 0) ::close(fd_);

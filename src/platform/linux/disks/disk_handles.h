@@ -1,7 +1,7 @@
 #pragma once
 // The handles CreateFileA gives out for open disks, each owning the disk's
-// file descriptor, the rights it was opened with and the way its ATA
-// commands take once that is known.
+// file descriptor, its node, the rights it was opened with and the way its
+// ATA commands take.
 
 #include <atomic>
 #include <map>
@@ -16,9 +16,8 @@ namespace linux_disk {
 
 class OpenDisk {
  public:
-  // position: the disk's place under /sys/devices, where more is learnt of
-  // it when needed; behindLibata: whether it sits under a libata port.
-  OpenDisk(int fd, bool canRead, bool canWrite, std::string position, bool behindLibata);
+  // node: the device node the descriptor was opened from, "/dev/sda".
+  OpenDisk(int fd, bool canRead, bool canWrite, std::string node, DiskWay way);
   ~OpenDisk();
   OpenDisk(const OpenDisk&) = delete;
   OpenDisk& operator=(const OpenDisk&) = delete;
@@ -26,17 +25,17 @@ class OpenDisk {
   int fd() const { return fd_; }
   bool canRead() const { return canRead_; }
   bool canWrite() const { return canWrite_; }
-  const std::string& position() const { return position_; }
-  bool behindLibata() const { return behindLibata_; }
-  // Decided by the disk's first ATA command that gets an answer (scsi_disk.h).
+  const std::string& node() const { return node_; }
+  DiskWay way() const { return way_; }
+  // Decided by the verdict on the disk's first ATA command (scsi_disk.h).
   std::atomic<AtaAccess>& access() const { return access_; }
 
  private:
   int fd_;
   bool canRead_;
   bool canWrite_;
-  std::string position_;
-  bool behindLibata_;
+  std::string node_;
+  DiskWay way_;
   mutable std::atomic<AtaAccess> access_{AtaAccess::Undecided};
 };
 

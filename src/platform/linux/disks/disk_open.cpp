@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +26,6 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 }
 
 constexpr win32::DWORD kGenericAll = 0x10000000;
-constexpr int kScsiTypeDisk = 0;
-constexpr int kScsiTypeReducedBlockCommands = 0x0E;
 
 bool WantsRead(win32::DWORD access) { return (access & (win32::GENERIC_READ | kGenericAll)) != 0; }
 bool WantsWrite(win32::DWORD access) { return (access & (win32::GENERIC_WRITE | kGenericAll)) != 0; }
@@ -70,22 +69,24 @@ bool RightsCoverControlCode(win32::DWORD controlCode, bool canRead, bool canWrit
   return ((required & 0x1) == 0 || canRead) && ((required & 0x2) == 0 || canWrite);
 }
 
-DiskOpenResult OpenWholeDisk(WholeDisk disk, win32::DWORD desiredAccess, win32::DWORD shareMode) {
-  const int fd = ::open(DeviceNodeFor(disk.name).c_str(), OpenFlagsFor(desiredAccess, shareMode));
-  if (fd < 0) return {nullptr, errno};
+DiskOpenResult OpenWholeDisk(const WholeDisk& disk, win32::DWORD desiredAccess, win32::DWORD shareMode) {
+  std::string node = DeviceNodeFor(disk.name);
+  const int fd = ::open(node.c_str(), OpenFlagsFor(desiredAccess, shareMode));
+  if (fd < 0) return {nullptr, errno, std::move(node)};
   struct stat status {};
   if (StatusOf(fd, status) != 0 || !IsNode(status, disk.deviceNumber)) {
     ::close(fd);
-    return {nullptr, ENXIO};
+    return {nullptr, ENXIO, std::move(node)};
   }
-  const bool behindLibata = IsBehindLibata(disk.position);
-  return {std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess),
-                                           std::move(disk.position), behindLibata)};
+  const DiskWay way{.behindLibata = IsBehindLibata(disk.position), .sdDisk = IsSdMajor(major(status.st_rdev))};
+  return {
+      std::make_shared<const OpenDisk>(fd, WantsRead(desiredAccess), WantsWrite(desiredAccess), std::move(node), way),
+      0,
+      {}};
 }
 
-bool TwelveByteCdbAllowed(std::string_view sysRoot, const OpenDisk& disk) {
-  const int type = ScsiTypeOf(sysRoot, disk.position());
-  return type == kScsiTypeDisk || type == kScsiTypeReducedBlockCommands;
-}
+// Documentation/admin-guide/devices.txt: SCSI disk devices, 8, 65-71 and
+// 128-135; sd gives every whole disk one of them.
+bool IsSdMajor(unsigned major) { return major == 8 || (major >= 65 && major <= 71) || (major >= 128 && major <= 135); }
 
 }  // namespace linux_disk

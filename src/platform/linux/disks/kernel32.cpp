@@ -1,24 +1,11 @@
-// The disk layer: the Windows calls of the drive query (GetVersionExA,
-// CreateFileA, DeviceIoControl, CloseHandle), answered on Linux as the
-// Windows disk driver answers them. \\.\PhysicalDriveN opens the machine's
-// N-th whole disk in the order of where it sits in the hardware
-// (disk_enumeration, disk_open); its handle (disk_handles) carries the SMART
-// control codes, which smart_control answers from the identify data libata
-// keeps or the ATA Information page (ata_information), and with ATA
-// commands that only the whitelist (ata_command_whitelist) lets through.
-// Both travel to the disk as SCSI commands (scsi_disk): an INQUIRY, and ATA
-// PASS-THROUGH (ata_pass_through) in the one form the disk takes
-// (ata_access), each sent over the kernel's SG_IO (sg_io) and its outcome
-// read as one category from the SCSI status and sense (scsi_completion).
-// Failures set a Windows-style last error (last_error), made where each
-// call is answered.
+// The Windows calls of the drive query answered on Linux as the Windows disk
+// driver answers them (docs/linux-disks.md tells the way to the disks).
 
 #include "kernel32.h"
 
 #include <cstring>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <utility>
 
 #include "disk_enumeration.h"
@@ -42,8 +29,6 @@ T Failed(DWORD error, T value) {
   SetLastError(error);
   return value;
 }
-
-constexpr std::string_view kSysRoot = "/sys";
 
 }  // namespace
 
@@ -75,8 +60,12 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, v
 
   std::optional<linux_disk::WholeDisk> disk = linux_disk::TheWholeDisks().Disk(*number);
   if (!disk) return Failed(ERROR_FILE_NOT_FOUND, InvalidHandleValue());
-  linux_disk::DiskOpenResult opened = linux_disk::OpenWholeDisk(std::move(*disk), desiredAccess, shareMode);
-  if (!opened.disk) return Failed(linux_disk::WindowsErrorFromErrno(opened.openErrno), InvalidHandleValue());
+  linux_disk::DiskOpenResult opened = linux_disk::OpenWholeDisk(*disk, desiredAccess, shareMode);
+  if (!opened.disk) {
+    linux_disk::SetLastSystemError(linux_disk::WindowsErrorFromErrno(opened.openErrno), opened.openErrno,
+                                   std::move(opened.node));
+    return InvalidHandleValue();
+  }
   return linux_disk::TheDiskHandles().Add(std::move(opened.disk));
 }
 
@@ -98,10 +87,13 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
   const std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(inBuffer), inBufferSize);
   const std::span<std::uint8_t> out(static_cast<std::uint8_t*>(outBuffer), outBufferSize);
   linux_disk::SgIoTransport transport(disk->fd());
-  linux_disk::ScsiDisk commands(transport, disk->access(), disk->behindLibata(),
-                                [&disk] { return linux_disk::TwelveByteCdbAllowed(kSysRoot, *disk); });
+  linux_disk::ScsiDisk commands(transport, disk->access(), disk->way());
   const linux_disk::ControlAnswer answer = linux_disk::AnswerSmartControl(ioControlCode, in, out, commands);
-  if (!answer.succeeded) return Failed<BOOL>(answer.error, 0);
+  if (!answer.succeeded) {
+    if (answer.systemError == 0) return Failed<BOOL>(answer.error, 0);
+    linux_disk::SetLastSystemError(answer.error, answer.systemError, disk->node());
+    return 0;
+  }
   *bytesReturned = answer.bytesReturned;
   return 1;
 }

@@ -1,27 +1,36 @@
 #include "last_error.h"
 
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
-namespace win32 {
 namespace {
 
-thread_local DWORD lastError = ERROR_SUCCESS;
+struct LastFailure {
+  win32::DWORD error = win32::ERROR_SUCCESS;
+  int errnoValue = 0;  // 0 for a failure of the layer's own
+  std::string node;
+};
+
+thread_local LastFailure lastFailure;
 
 }  // namespace
 
-DWORD GetLastError() { return lastError; }
+namespace win32 {
 
-void SetLastError(DWORD error) { lastError = error; }
+DWORD GetLastError() { return lastFailure.error; }
+
+void SetLastError(DWORD error) { lastFailure = {error, 0, {}}; }
 
 }  // namespace win32
 
 namespace linux_disk {
 
-bool IsLackOfRights(int errnoValue) { return errnoValue == EACCES || errnoValue == EPERM; }
-
 win32::DWORD WindowsErrorFromErrno(int errnoValue) {
-  if (IsLackOfRights(errnoValue)) return win32::ERROR_ACCESS_DENIED;
   switch (errnoValue) {
+    case EACCES:
+    case EPERM:
+      return win32::ERROR_ACCESS_DENIED;
     case ENOENT:
     case ENXIO:
     case ENODEV:
@@ -33,10 +42,6 @@ win32::DWORD WindowsErrorFromErrno(int errnoValue) {
       return win32::ERROR_SHARING_VIOLATION;
     case ENOMEM:
       return win32::ERROR_NOT_ENOUGH_MEMORY;
-    case ENOTTY:
-    case EINVAL:
-    case ENOSYS:
-      return win32::ERROR_INVALID_FUNCTION;
     case ETIMEDOUT:
       return win32::ERROR_SEM_TIMEOUT;
     default:
@@ -44,4 +49,19 @@ win32::DWORD WindowsErrorFromErrno(int errnoValue) {
   }
 }
 
+void SetLastSystemError(win32::DWORD error, int errnoValue, std::string node) {
+  lastFailure = {error, errnoValue, std::move(node)};
+}
+
 }  // namespace linux_disk
+
+// The system's own words are strerror's, in English whatever the locale
+// (strerrordesc_np), as the kernel's documentation names each errno.
+drive_identification::CallFailure drive_identification::DescribeLastFailure(const char* path) {
+  const LastFailure& failure = lastFailure;
+  std::string device = failure.node.empty() ? std::string(path != nullptr ? path : "") : failure.node;
+  if (failure.errnoValue != 0) {
+    if (const char* text = strerrordesc_np(failure.errnoValue)) return {std::move(device), text};
+  }
+  return {std::move(device), "Windows error " + std::to_string(failure.error)};
+}

@@ -1,17 +1,18 @@
 #pragma once
-// How a SCSI command sent over SG_IO ended, read the same way for every
-// command this layer sends: the call itself, the host adapter's and the SCSI
-// midlayer's status, the target's SCSI status and, for CHECK CONDITION, the
-// sense key, ASC and ASCQ. Each command then decodes only its own answer,
-// and the Windows error is made from this one category where the layer
-// answers the Windows call (smart_control).
+// How an ATA PASS-THROUGH command sent over SG_IO ended, read once where
+// its answer comes back: a verdict the callers switch on, decided from the
+// call's errno, the host adapter's and the midlayer's status, the SCSI
+// status and the sense data, with how the ATA command itself ended.
 
 #include <cstdint>
 #include <optional>
 #include <span>
 
+#include "ata_registers.h"
+
 namespace linux_disk {
 
+// What SG_IO hands back for one command.
 struct ScsiCompletion {
   std::uint8_t scsiStatus = 0;            // the SCSI status byte
   std::uint16_t hostStatus = 0;           // the host adapter's status (0: no transport fault)
@@ -38,13 +39,27 @@ inline constexpr std::uint8_t kSenseUnitAttention = 0x6;
 inline constexpr std::uint8_t kAscInvalidOperationCode = 0x20;
 inline constexpr std::uint8_t kAscInvalidFieldInCdb = 0x24;
 
-enum class ScsiEnd {
-  Good,            // the target ended the command with GOOD, and all its data came
-  CheckCondition,  // with CHECK CONDITION: the sense says why
-  Faulted,         // the host adapter or the midlayer failed it, another SCSI status, or data missing
-  TimedOut,        // no answer within the command's time: the kernel aborted it
-  NotTaken,        // the block device takes no such SCSI command (no SG_IO: NVMe, virtio), or not this CDB
-  SystemError,     // the SG_IO call failed for another reason: its errno says which
+enum class ScsiVerdict : std::uint8_t {
+  // The target took the CDB: GOOD with all its data, or sense data that
+  // tells how the ATA command went (ata).
+  Taken,
+  // ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE or INVALID FIELD IN
+  // CDB, with no ATA registers (a device's own refusal carries them); or
+  // the kernel takes no such command for the device (no SG_IO: NVMe,
+  // virtio).
+  IllegalRequest,
+  // UNIT ATTENTION: the target reports a reset or a change first and did
+  // nothing; the command may be sent again.
+  UnitAttention,
+  // Nothing tells: error says why.
+  Failed,
+};
+
+// How the ATA command of a taken CDB ended.
+enum class AtaEnd : std::uint8_t {
+  Completed,    // the device ended it without error, and all its data came
+  DeviceError,  // the device ended it with ERR or DF, or the target failed it with sense data
+  Unknown,      // the answer does not tell (no registers, BSY left set)
 };
 
 // The sense key, ASC and ASCQ of fixed or descriptor format sense data.
@@ -57,22 +72,25 @@ struct SenseCode {
 };
 
 struct ScsiResult {
-  ScsiEnd end = ScsiEnd::Faulted;
+  ScsiVerdict verdict = ScsiVerdict::Failed;
+  AtaEnd ata = AtaEnd::Unknown;  // for Taken
   // For CHECK CONDITION: none when the sense is in no format read here, or
   // too short to hold a sense key.
   std::optional<SenseCode> sense{};
-  int callErrno = 0;  // for an SG_IO call that failed
-
-  bool HasSenseKey(std::uint8_t key) const { return end == ScsiEnd::CheckCondition && sense && sense->key == key; }
-  // The target reported a unit attention first; the command may be sent again.
-  bool IsUnitAttention() const { return HasSenseKey(kSenseUnitAttention); }
+  std::optional<AtaResultRegisters> registers{};  // when the sense data carried them
+  // For Failed, an errno: the SG_IO call's own, ETIMEDOUT where the kernel
+  // aborted the command, EIO for a transport fault, another SCSI status or
+  // data missing.
+  int error = 0;
 
   friend bool operator==(const ScsiResult&, const ScsiResult&) = default;
 };
 
 ScsiResult ReadCompletion(const ScsiCompletion& completion);
 
-bool IsDescriptorFormatSense(std::uint8_t responseCode);
-bool IsFixedFormatSense(std::uint8_t responseCode);
+// The ATA registers in sense data, from the ATA Status Return descriptor of
+// descriptor-format sense or from the pass-through information that SAT
+// lays into fixed-format sense; none when the sense data holds neither.
+std::optional<AtaResultRegisters> AtaRegistersFromSense(std::span<const std::uint8_t> sense);
 
 }  // namespace linux_disk

@@ -36,6 +36,11 @@ ScsiCompletion SgIoTransport::Send(std::span<const std::uint8_t> cdb, std::span<
           sense.first(std::min<std::size_t>(request.sb_len_wr, sense.size())), request.resid};
 }
 
+bool SgIoTransport::TakesScsiCommands() {
+  int version = 0;
+  return ioctl(fd_, SG_GET_VERSION_NUM, &version) == 0;
+}
+
 bool SgIoTransport::ReadKeptIdentify(std::span<std::uint8_t, ata::kSectorSize> identify) {
   return ioctl(fd_, HDIO_GET_IDENTITY, identify.data()) == 0;
 }

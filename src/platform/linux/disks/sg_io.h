@@ -1,7 +1,7 @@
 #pragma once
 // SCSI commands to an open block device through the kernel's SCSI generic
 // interface (SG_IO), the only way the layer sends anything to a disk, and
-// the one other ioctl it makes, for the identify data libata keeps.
+// the two other ioctls it makes, which send the disk nothing.
 
 #include <scsi/sg.h>
 
@@ -26,6 +26,8 @@ class SgIoTransport final : public DiskTransport {
   explicit SgIoTransport(int fd) : fd_(fd) {}
   ScsiCompletion Send(std::span<const std::uint8_t> cdb, std::span<std::uint8_t> dataIn,
                       std::span<std::uint8_t> sense) override;
+  // SG_GET_VERSION_NUM, which every block device that takes SG_IO answers.
+  bool TakesScsiCommands() override;
   bool ReadKeptIdentify(std::span<std::uint8_t, ata::kSectorSize> identify) override;
 
  private:

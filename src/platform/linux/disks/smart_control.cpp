@@ -19,42 +19,30 @@ using Sector = std::array<std::uint8_t, ata::kSectorSize>;
 // of a cable's two it is is the host's business, not the caller's.
 constexpr std::uint8_t kDeviceSelectBit = 0x10;
 
-// GETVERSIONINPARAMS.bIDEDeviceMap: the handle's one device, an ATA disk
-// or a packet device, on the first channel as master.
+// GETVERSIONINPARAMS.bIDEDeviceMap: the handle's one device, taken to be an
+// ATA disk, on the first channel as master.
 constexpr std::uint8_t kAtaDeviceMap = 0x01;
-constexpr std::uint8_t kPacketDeviceMap = 0x10;
 
-ControlAnswer Fail(win32::DWORD error) { return {false, error, 0}; }
-ControlAnswer Succeed(std::size_t bytes) { return {true, win32::ERROR_SUCCESS, static_cast<win32::DWORD>(bytes)}; }
+ControlAnswer Fail(win32::DWORD error, int systemError = 0) { return {false, error, 0, systemError}; }
+ControlAnswer Succeed(std::size_t bytes) { return {true, win32::ERROR_SUCCESS, static_cast<win32::DWORD>(bytes), 0}; }
 
-win32::DWORD ErrorFor(const ScsiResult& scsi) {
-  switch (scsi.end) {
-    case ScsiEnd::NotTaken:
-      return win32::ERROR_INVALID_FUNCTION;
-    case ScsiEnd::TimedOut:
-      return win32::ERROR_SEM_TIMEOUT;
-    case ScsiEnd::SystemError:
-      return IsLackOfRights(scsi.callErrno) ? win32::ERROR_ACCESS_DENIED : win32::ERROR_GEN_FAILURE;
-    case ScsiEnd::Good:
-    case ScsiEnd::CheckCondition:
-    case ScsiEnd::Faulted:
+// A command that did not complete, as the Windows driver fails the call.
+ControlAnswer FailCommand(const ScsiResult& result) {
+  switch (result.verdict) {
+    case ScsiVerdict::IllegalRequest:
+      return Fail(win32::ERROR_INVALID_FUNCTION);
+    case ScsiVerdict::UnitAttention:
+      return Fail(win32::ERROR_IO_DEVICE);
+    case ScsiVerdict::Failed:
+      return Fail(WindowsErrorFromErrno(result.error), result.error);
+    case ScsiVerdict::Taken:
       break;
   }
-  return win32::ERROR_GEN_FAILURE;
+  return Fail(result.ata == AtaEnd::DeviceError ? win32::ERROR_IO_DEVICE : win32::ERROR_GEN_FAILURE);
 }
 
-win32::DWORD ErrorFor(const PassThroughResult& result) {
-  if (RefusesPassThrough(result)) return win32::ERROR_INVALID_FUNCTION;
-  if (result.ata == AtaEnd::DeviceError || result.scsi.IsUnitAttention()) return win32::ERROR_IO_DEVICE;
-  return ErrorFor(result.scsi);
-}
-
-// Where no SCSI command gets through, no ATA PASS-THROUGH would either; a
-// target that did not answer in time, or that this process may not ask, is
-// not asked again.
-bool EndsTheProbe(const ScsiResult& scsi) {
-  return scsi.end == ScsiEnd::NotTaken || scsi.end == ScsiEnd::TimedOut ||
-         (scsi.end == ScsiEnd::SystemError && IsLackOfRights(scsi.callErrno));
+bool Completed(const ScsiResult& result) {
+  return result.verdict == ScsiVerdict::Taken && result.ata == AtaEnd::Completed;
 }
 
 // SENDCMDOUTPARAMS up to its data; the reserved bytes stay zero.
@@ -66,56 +54,35 @@ void PutAnswerHeader(std::span<std::uint8_t> out, std::uint32_t dataSize, std::u
   out[kStatus + offsetof(win32::DRIVERSTATUS, bIDEError)] = ideError;
 }
 
-AtaCommand IdentifyCommand(std::uint8_t command) {
-  return AtaCommand{AtaTaskFile{.count = 1, .device = 0xA0, .command = command}, AtaProtocol::PioDataIn, false};
+// IDENTIFY DEVICE data, word 82 bit 0: the SMART feature set is supported.
+bool IdentifySaysSmartSupported(std::span<const std::uint8_t, ata::kSectorSize> identify) {
+  constexpr std::size_t kCommandSetWordOffset = 82 * 2;
+  return (identify[kCommandSetWordOffset] & 0x01) != 0;
 }
 
-// The device as the version probe finds it, or the error the probe ends in.
-struct ProbedDevice {
-  std::optional<AtaDeviceFacts> facts;
-  win32::DWORD error = win32::ERROR_SUCCESS;
-};
-
-// The device's own answer, where no ATA Information page tells.
-ProbedDevice ProbeByIdentify(DiskCommands& disk) {
-  Sector identify{};
-  PassThroughResult result = disk.ExecuteAta(IdentifyCommand(ata::kIdentifyDevice), identify);
-  if (result.ata == AtaEnd::Completed) return {AtaDeviceFacts{false, IdentifySaysSmartSupported(identify)}};
-  if (result.ata != AtaEnd::DeviceError) return {std::nullopt, ErrorFor(result)};
-  // A packet device aborts IDENTIFY DEVICE and answers its own identify.
-  result = disk.ExecuteAta(IdentifyCommand(ata::kIdentifyPacketDevice), identify);
-  if (result.ata == AtaEnd::Completed) return {AtaDeviceFacts{true, false}};
-  return {std::nullopt, ErrorFor(result)};
-}
-
-ProbedDevice ProbeDevice(DiskCommands& disk) {
-  // libata's own copy of the identify data, where it keeps one, answers
-  // without a command even to its SCSI translation. The ATA Information page
-  // libata builds from that copy calls every device an ATA one, and so does
-  // this answer.
-  if (Sector kept{}; disk.ReadKeptIdentify(kept)) return {AtaDeviceFacts{false, IdentifySaysSmartSupported(kept)}};
-  AtaInformationPage page{};
-  const ScsiResult inquiry = disk.ReadAtaInformation(page);
-  if (inquiry.end == ScsiEnd::Good) {
-    if (const std::optional<AtaDeviceFacts> facts = DecodeAtaInformation(page)) return {facts};
+// The driver's capabilities for the device, without a command to it: what
+// libata's identify data says, else what the layer carries over SCSI; none
+// for a device the kernel sends no SCSI command to.
+std::optional<std::uint32_t> ProbeCapabilities(DiskCommands& disk) {
+  if (Sector kept{}; disk.ReadKeptIdentify(kept)) {
+    return win32::kCapAtaIdentify | (IdentifySaysSmartSupported(kept) ? win32::kCapSmart : 0);
   }
-  if (EndsTheProbe(inquiry)) return {std::nullopt, ErrorFor(inquiry)};
-  return ProbeByIdentify(disk);
+  if (disk.TakesScsiCommands()) return win32::kCapAtaIdentify | win32::kCapSmart;
+  return std::nullopt;
 }
 
+// Fails, as the Windows driver does for a disk that speaks no ATA, where
+// the kernel sends the device no SCSI command (NVMe, virtio).
 ControlAnswer AnswerGetVersion(std::span<std::uint8_t> out, DiskCommands& disk) {
   if (out.size() < win32::kVersionAnswerSize) return Fail(win32::ERROR_INSUFFICIENT_BUFFER);
-  const ProbedDevice probed = ProbeDevice(disk);
-  if (!probed.facts) return Fail(probed.error);
-  const bool packet = probed.facts->packetDevice;
-  std::uint32_t capabilities = packet ? win32::kCapAtapiIdentify : win32::kCapAtaIdentify;
-  if (probed.facts->smartSupported) capabilities |= win32::kCapSmart;
+  const std::optional<std::uint32_t> capabilities = ProbeCapabilities(disk);
+  if (!capabilities) return Fail(win32::ERROR_INVALID_FUNCTION);
 
   std::fill_n(out.begin(), win32::kVersionAnswerSize, std::uint8_t{0});
   out[offsetof(win32::GETVERSIONINPARAMS, bVersion)] = 1;
   out[offsetof(win32::GETVERSIONINPARAMS, bRevision)] = 1;
-  out[offsetof(win32::GETVERSIONINPARAMS, bIDEDeviceMap)] = packet ? kPacketDeviceMap : kAtaDeviceMap;
-  bytes::PutLittleEndian32(out, offsetof(win32::GETVERSIONINPARAMS, fCapabilities), capabilities);
+  out[offsetof(win32::GETVERSIONINPARAMS, bIDEDeviceMap)] = kAtaDeviceMap;
+  bytes::PutLittleEndian32(out, offsetof(win32::GETVERSIONINPARAMS, fCapabilities), *capabilities);
   return Succeed(win32::kVersionAnswerSize);
 }
 
@@ -138,8 +105,8 @@ ControlAnswer AnswerSendDriveCommand(std::span<const std::uint8_t> in, std::span
 
   // Every non-data command asks for its registers back, so that its ATA
   // status can be checked.
-  const PassThroughResult result = disk.ExecuteAta(AtaCommand{*registers, AtaProtocol::NonData, true}, {});
-  if (result.ata != AtaEnd::Completed) return Fail(ErrorFor(result));
+  const ScsiResult result = disk.ExecuteAta(AtaCommand{*registers, AtaProtocol::NonData, true}, {});
+  if (!Completed(result)) return FailCommand(result);
   if (returnsRegisters && !result.registers) return Fail(win32::ERROR_NOT_SUPPORTED);
 
   const AtaResultRegisters r = result.registers.value_or(AtaResultRegisters{});
@@ -169,8 +136,8 @@ ControlAnswer AnswerReceiveDriveData(std::span<const std::uint8_t> in, std::span
   // The transfer is one sector, and the count register says so.
   registers->count = 1;
   Sector data{};
-  const PassThroughResult result = disk.ExecuteAta(AtaCommand{*registers, AtaProtocol::PioDataIn, false}, data);
-  if (result.ata != AtaEnd::Completed) return Fail(ErrorFor(result));
+  const ScsiResult result = disk.ExecuteAta(AtaCommand{*registers, AtaProtocol::PioDataIn, false}, data);
+  if (!Completed(result)) return FailCommand(result);
 
   const std::uint8_t ideError = result.registers ? result.registers->error : 0;
   PutAnswerHeader(out, ata::kSectorSize, ideError);

@@ -10,15 +10,9 @@
 
 namespace linux_disk {
 
-// The list as it stands when a sweep of the drives begins. A start opens
-// drives 0 to 7 once each, in order, within milliseconds, so the list read
-// at the first open holds for the rest of that sweep and costs the later
-// opens no call at all. Opening a drive whose number is not above the last
-// one opened begins a new sweep and reads the list again: the window's
-// later listings see the disks added or removed since. Within a sweep a
-// disk that went away fails to open (its node is gone or is no longer the
-// disk listed, disk_open.h), and one that came shows at the next sweep.
-// Safe to use from several threads.
+// The list as it stands when a sweep of the drives begins: read at a
+// sweep's first open, and again when a drive is opened whose number is not
+// above the last one opened (docs/linux-disks.md says why). Thread-safe.
 class WholeDiskList {
  public:
   explicit WholeDiskList(SystemFiles files);

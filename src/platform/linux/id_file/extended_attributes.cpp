@@ -10,6 +10,7 @@
 namespace {
 
 constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kFileCapability[] = "security.capability";
 
 bool NoneHere(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
@@ -54,6 +55,7 @@ AttributeFailure ReadExtendedAttributes(int folder, const std::string& name, Ext
       ReadSized([&](char* buffer, std::size_t size) { return llistxattr(path.c_str(), buffer, size); });
   if (!list) return NoneHere(errno) ? AttributeFailure{} : AttributeFailure{errno, {}};
   for (const std::string& attribute : Names(*list)) {
+    if (attribute == kFileCapability) continue;
     const std::optional<std::string> value = ReadSized(
         [&](char* buffer, std::size_t size) { return lgetxattr(path.c_str(), attribute.c_str(), buffer, size); });
     // One removed meanwhile is no longer the file's.

@@ -2,7 +2,10 @@
 // The extended attributes of the file a new one replaces, its access ACL
 // (system.posix_acl_access) among them, carried to the new file before it
 // takes the old one's place: no one the old file let in is shut out, and
-// no one it shut out is let in.
+// no one it shut out is let in. Two kinds are not carried: a file
+// capability (security.capability), which goes as the set-user-ID bit goes
+// (the new file is text), and what the effective user cannot see (trusted.*
+// without CAP_SYS_ADMIN), which the kernel lists to no one else.
 
 #include <string>
 #include <vector>
@@ -24,9 +27,9 @@ struct AttributeFailure {
   std::string attribute;
 };
 
-// Reads every extended attribute of the name in the open folder, without
-// following a link there, that the effective user can see. A file system
-// without extended attributes has none.
+// Reads the extended attributes to carry of the name in the open folder,
+// without following a link there: every one the effective user can see but
+// a file capability. A file system without extended attributes has none.
 AttributeFailure ReadExtendedAttributes(int folder, const std::string& name, ExtendedAttributes& attributes);
 
 // Gives the open file exactly these attributes: each one it lacks, and no

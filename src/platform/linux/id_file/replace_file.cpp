@@ -17,7 +17,8 @@
 //   is held for as long as a named new file exists, so a signal ends the
 //   run only once it is renamed or removed;
 // - a start removes what killed starts left under the new file's names
-//   (temporary_files.h says how it spares a start running beside it).
+//   (temporary_files.h says how it spares a start running beside it), and
+//   a failure that leaves one names it.
 //
 // Whoever manages the file may rely on the rules of opening it for writing
 // where it stands: a file the effective user may not write is refused, a
@@ -25,10 +26,13 @@
 // is ever written or replaced. The file itself is rewritten in place, the
 // one way that is not atomic, where a new file would lose what the old one
 // is: where no new file may be made (its creation refused with EACCES, or
-// its rename with EPERM in a sticky folder), where an extended attribute
-// cannot be carried over, and where the file has other hard links in a
-// folder no one else may write. Never on the kernel's own file systems,
-// whose files are settings. The running program is never the file replaced.
+// its rename with EPERM in a sticky folder), where the folder keeps its
+// names (append-only or immutable: it is judged before any name is made),
+// where the new file cannot have the old one's owner and group, where an
+// extended attribute cannot be carried over, and where the file has other
+// hard links in a folder no one else may write. Never on the kernel's own
+// file systems, whose files are settings. The running program is never the
+// file replaced.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -38,15 +42,19 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "extended_attributes.h"
+#include "held_signals.h"
 #include "id_file.h"
+#include "inode_flags.h"
 #include "kernel_file_systems.h"
+#include "new_file.h"
 #include "open_program_folder.h"
 #include "platform_calls.h"
-#include "temporary_files.h"
 #include "trusted_link.h"
 
 using report::IdFileError;
@@ -54,8 +62,6 @@ using report::ProgramFolder;
 
 namespace {
 
-constexpr mode_t kOwnerOnly = 0600;
-constexpr int kNameAttempts = 16;
 // Opens of the file to rewrite in place, each of which may find its name
 // replaced meanwhile by another start's new file.
 constexpr int kInPlaceAttempts = 8;
@@ -80,23 +86,6 @@ void IgnoreFileSizeSignal() {
   sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-// Blocks every signal that can be blocked while it lives (SIGKILL and
-// SIGSTOP cannot); one that came meanwhile is delivered when it ends.
-class HeldSignals {
- public:
-  HeldSignals() {
-    sigset_t held;
-    sigfillset(&held);
-    sigprocmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~HeldSignals() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
 // What the new file takes from the old one: owner, group and access mode,
 // never the set-user-ID, set-group-ID or sticky bit (it is a text file).
 // Without an old file it gets what a file created here would get.
@@ -115,115 +104,6 @@ FinalOwnership OwnershipFor(const std::optional<struct stat>& old) {
   return {false, 0, 0, 0666 & ~umaskValue};
 }
 
-// O_TMPFILE is refused with EOPNOTSUPP by a file system without it, and
-// with EISDIR or EINVAL by a kernel or file system that does not know it.
-bool UnnamedFileRefused(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Whether the name still names the file of this descriptor.
-bool StillNamed(int folder, const std::string& name, int fd) {
-  struct stat named {
-  }, opened{};
-  return fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &opened) == 0 &&
-         SameFile(named, opened);
-}
-
-// Created exclusively and without following links, so nothing planted at
-// the name is ever written through, then locked. Between the two another
-// start may take the unlocked file for a leftover and remove it: a file
-// that is no longer under its name once locked is given up for another.
-int CreateNamed(int folder, FreshNames& names, std::string& name) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string candidate = names.Next();
-    const int fd = openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
-    if (fd < 0 && errno != EEXIST) return fd;
-    if (fd < 0) continue;
-    if (LockNewFile(fd) && StillNamed(folder, candidate, fd)) {
-      name = candidate;
-      return fd;
-    }
-    close(fd);
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-// Older kernels link a descriptor itself only for CAP_DAC_READ_SEARCH and
-// answer ENOENT to others, whose file is then linked through /proc.
-int LinkDescriptor(int fd, int folder, const std::string& name) {
-  if (linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  if (errno != ENOENT) return errno;
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-}
-
-// The new file, from its creation to its rename over the old one. Should it
-// end before that rename, its name is removed, and only then does a held
-// signal arrive. Each step answers 0 or the errno of its failure.
-class NewFile {
- public:
-  NewFile(int folder, const std::string& target) : folder_(folder), names_(target) {}
-  ~NewFile() {
-    if (fd_ >= 0) close(fd_);
-    if (!name_.empty()) unlinkat(folder_, name_.c_str(), 0);
-    if (lock_ >= 0) close(lock_);
-  }
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-
-  int fd() const { return fd_; }
-
-  // The unnamed file is locked before it gets a name, so no other start
-  // ever sees it unlocked. The lock is held through a descriptor of its own
-  // until the name is gone, after the writing one is closed.
-  int Create() {
-    fd_ = openat(folder_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, kOwnerOnly);
-    if (fd_ < 0 && UnnamedFileRefused(errno)) {
-      held_.emplace();
-      fd_ = CreateNamed(folder_, names_, name_);
-    } else if (fd_ >= 0 && !LockNewFile(fd_)) {
-      return errno;
-    }
-    if (fd_ < 0) return errno;
-    lock_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    return lock_ >= 0 ? 0 : errno;
-  }
-
-  // Gives an unnamed file a fresh name; an existing name is never replaced.
-  int Name() {
-    if (!name_.empty()) return 0;
-    held_.emplace();
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      const std::string candidate = names_.Next();
-      const int error = LinkDescriptor(fd_, folder_, candidate);
-      if (error == 0) name_ = candidate;
-      if (error != EEXIST) return error;
-    }
-    return EEXIST;
-  }
-
-  int Close() {
-    const int result = close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-
-  int RenameOver(const std::string& target) {
-    if (renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) return errno;
-    name_.clear();
-    return 0;
-  }
-
- private:
-  int folder_;
-  FreshNames names_;
-  int fd_ = -1;
-  int lock_ = -1;                    // the same open file, holding its lock
-  std::string name_;                 // once the file has one
-  std::optional<HeldSignals> held_;  // last, so it ends after the name is removed
-};
-
 int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = write(fd, bytes.data(), bytes.size());
@@ -240,16 +120,15 @@ int WriteAll(int fd, std::string_view bytes) {
 // with one of these: the file goes in place with what it can keep.
 bool NotKeptHere(int error) { return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP; }
 
-// The owner is kept where the program may change it: EPERM as an ordinary
-// user (the file is then the user's own), EINVAL where the old owner has no
-// identity in this user namespace.
+// The old owner and group, given as root, or as their owner where the user
+// is a member of the group. EPERM otherwise, or EINVAL where the old owner
+// has no identity in this user namespace: the new file cannot have them.
 int GiveOwner(int fd, const FinalOwnership& ownership) {
-  if (ownership.keepOwner && fchown(fd, ownership.owner, ownership.group) != 0 && errno != EPERM && errno != EINVAL &&
-      !NotKeptHere(errno)) {
-    return errno;
-  }
-  return 0;
+  if (!ownership.keepOwner || fchown(fd, ownership.owner, ownership.group) == 0 || NotKeptHere(errno)) return 0;
+  return errno;
 }
+
+bool OwnerNotGiven(int error) { return error == EPERM || error == EINVAL; }
 
 // A carried ACL gives the file its mode itself: a mode set after it would
 // only say the same.
@@ -259,25 +138,29 @@ int GiveMode(int fd, const FinalOwnership& ownership, const ExtendedAttributes* 
 }
 
 // How a replacement by a new file ended: 0, or the errno of the step that
-// failed (and the attribute, where one could not be given).
-enum class Step { Creating, Filling, GivingAttributes, Renaming };
+// failed (and the attribute, where one could not be given), with the new
+// file's name should the failure have left it.
+enum class Step { Creating, Filling, GivingOwner, GivingAttributes, Renaming };
 struct Replacement {
-  int error = 0;
-  Step step = Step::Creating;
+  Replacement(int failed = 0, Step at = Step::Creating, std::string name = {})
+      : error(failed), step(at), attribute(std::move(name)) {}
+  int error;
+  Step step;
   std::string attribute;
+  LeftBehind left;
 };
 
-// The new file's whole way, with the old file's attributes where there is
-// one (without, it keeps what its folder gave it). The owner goes before
-// the attributes, since giving a file away drops a file capability.
-Replacement ReplaceByNewFile(int folder, const std::string& target, const FinalOwnership& ownership,
-                             const ExtendedAttributes* attributes, std::string_view bytes) {
-  NewFile file(folder, target);
-  if (const int error = file.Create()) return {error, Step::Creating, {}};
+// The new file's steps, with the old file's attributes where there is one
+// (without, it keeps what its folder gave it). The owner goes first: a
+// file whose owner and group cannot be given is rewritten in place, and
+// takes nothing else of the old file's.
+Replacement FillAndPlace(NewFile& file, const FinalOwnership& ownership, const ExtendedAttributes* attributes,
+                         std::string_view bytes) {
+  if (const int error = file.Create()) return {error, Step::Creating};
   int error = WriteAll(file.fd(), bytes);
   if (error == 0 && fsync(file.fd()) != 0) error = errno;
-  if (error == 0) error = GiveOwner(file.fd(), ownership);
-  if (error != 0) return {error, Step::Filling, {}};
+  if (error != 0) return {error, Step::Filling};
+  if (const int given = GiveOwner(file.fd(), ownership)) return {given, Step::GivingOwner};
   if (attributes != nullptr) {
     if (const AttributeFailure failed = GiveExtendedAttributes(file.fd(), *attributes); failed.error != 0) {
       return {failed.error, Step::GivingAttributes, failed.attribute};
@@ -286,9 +169,25 @@ Replacement ReplaceByNewFile(int folder, const std::string& target, const FinalO
   error = GiveMode(file.fd(), ownership, attributes);
   if (error == 0) error = file.Name();
   if (error == 0) error = file.Close();
-  if (error != 0) return {error, Step::Filling, {}};
-  if (const int renamed = file.RenameOver(target)) return {renamed, Step::Renaming, {}};
+  if (error != 0) return {error, Step::Filling};
+  if (const int placed = file.Place()) return {placed, Step::Renaming};
   return {};
+}
+
+Replacement ReplaceByNewFile(int folder, const std::string& target, Placement placement,
+                             const FinalOwnership& ownership, const ExtendedAttributes* attributes,
+                             std::string_view bytes) {
+  NewFile file(folder, target, placement);
+  Replacement replaced = FillAndPlace(file, ownership, attributes, bytes);
+  if (replaced.error != 0) replaced.left = file.Abandon();
+  return replaced;
+}
+
+// A new file that a failure left, for the message: where it stays.
+std::string LeftNote(const std::filesystem::path& folder, const LeftBehind& left) {
+  if (left.name.empty()) return {};
+  return "; its new file could not be removed (" + std::string(std::strerror(left.error)) + ") and stays as " +
+         (folder / left.name).string();
 }
 
 std::string KindOf(mode_t mode) {
@@ -313,6 +212,8 @@ bool FolderSticky(int folder) {
   struct stat info {};
   return fstat(folder, &info) == 0 && (info.st_mode & S_ISVTX) != 0;
 }
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // How an in-place rewrite ended: 0, an errno, or a reason it was refused.
 struct InPlaceOutcome {
@@ -375,12 +276,18 @@ InPlaceOutcome RewriteInPlace(const ProgramFolder::Opened& programFolder, int fo
                  " times it was opened to be rewritten in place"};
 }
 
+// Why is what keeps a new file from standing in for this one, and left what
+// a new file tried first left behind (LeftNote), for the message.
 void RewriteInPlaceOrFail(const ProgramFolder::Opened& programFolder, int folder, const std::string& name,
-                          std::string_view bytes, const std::string& file, const std::string& why = {}) {
+                          std::string_view bytes, const std::string& file, const std::string& why = {},
+                          const std::string& left = {}) {
   const InPlaceOutcome outcome = RewriteInPlace(programFolder, folder, name, bytes);
-  if (outcome.error == 0 && outcome.refusal.empty()) return;
+  if (outcome.error == 0 && outcome.refusal.empty()) {
+    if (!left.empty()) Fail(file, "it was rewritten in place" + left);
+    return;
+  }
   const std::string reason = outcome.refusal.empty() ? std::strerror(outcome.error) : outcome.refusal;
-  Fail(file, why.empty() ? reason : why + ", nor may it be rewritten in place: " + reason);
+  Fail(file, (why.empty() ? reason : why + ", nor may it be rewritten in place: " + reason) + left);
 }
 
 std::string NotCarried(const AttributeFailure& failed) {
@@ -392,6 +299,7 @@ void ReplaceIn(const ProgramFolder::Opened& programFolder, const TrustedLinkTarg
                std::string_view bytes) {
   const int folder = found.Folder();
   const std::string& target = found.Name();
+  const std::filesystem::path where = found.Path().parent_path();
   const std::optional<struct stat>& entry = found.Entry();
   // A link here is one taken as planted, which the new file replaces.
   if (entry && !S_ISREG(entry->st_mode) && !S_ISLNK(entry->st_mode)) Fail(file, NotAFile(entry->st_mode));
@@ -399,12 +307,21 @@ void ReplaceIn(const ProgramFolder::Opened& programFolder, const TrustedLinkTarg
   if (old && programFolder.IsTheProgram(old->st_dev, old->st_ino)) Fail(file, "it is the running program");
   // As an open for writing would have: root may, others by the file's mode.
   if (old && faccessat(folder, target.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) Fail(file, errno);
-  RemoveLeftovers(folder, target, old ? old->st_uid : geteuid());
+  // Such a folder would keep a new file's name too: the file is rewritten
+  // where it is, or made under its own name.
+  const bool namesKept = KeepsItsNames(folder);
+  if (namesKept && old) {
+    return RewriteInPlaceOrFail(programFolder, folder, target, bytes, file,
+                                "its folder lets no name be removed or replaced (it is append-only or immutable)");
+  }
   if (!old) {
-    const Replacement replaced = ReplaceByNewFile(folder, target, OwnershipFor(old), nullptr, bytes);
-    if (replaced.error != 0) Fail(file, replaced.error);
+    if (!namesKept) RemoveLeftovers(folder, target, geteuid());
+    const Replacement replaced = ReplaceByNewFile(folder, target, namesKept ? Placement::AtTheName : Placement::Renamed,
+                                                  OwnershipFor(old), nullptr, bytes);
+    if (replaced.error != 0) Fail(file, std::strerror(replaced.error) + LeftNote(where, replaced.left));
     return;
   }
+  RemoveLeftovers(folder, target, old->st_uid);
   // Its other names keep showing the file, as an open for writing would
   // have kept them: where no one else could have put it here.
   if (old->st_nlink > 1 && FolderClosedToOthers(folder)) {
@@ -417,19 +334,28 @@ void ReplaceIn(const ProgramFolder::Opened& programFolder, const TrustedLinkTarg
                                                                std::string(std::strerror(failed.error)) + ")"
                                                          : NotCarried(failed));
   }
-  const Replacement replaced = ReplaceByNewFile(folder, target, OwnershipFor(old), &attributes, bytes);
+  const Replacement replaced =
+      ReplaceByNewFile(folder, target, Placement::Renamed, OwnershipFor(old), &attributes, bytes);
   if (replaced.error == 0) return;
+  const std::string left = LeftNote(where, replaced.left);
   if (replaced.step == Step::GivingAttributes) {
     return RewriteInPlaceOrFail(programFolder, folder, target, bytes, file,
-                                NotCarried({replaced.error, replaced.attribute}));
+                                NotCarried({replaced.error, replaced.attribute}), left);
+  }
+  // Another user's file, or the user's with a group the user is not in:
+  // the old mode must not apply to an owner or group it was not for.
+  if (replaced.step == Step::GivingOwner && OwnerNotGiven(replaced.error)) {
+    return RewriteInPlaceOrFail(
+        programFolder, folder, target, bytes, file,
+        "its owner and group cannot be given to a new file (" + std::string(std::strerror(replaced.error)) + ")", left);
   }
   // No new file may be made here: its creation refused (the folder's
   // permissions or a security module), or, in a sticky folder, its rename
   // over another user's file.
   const bool noNewFile = (replaced.step == Step::Creating && replaced.error == EACCES) ||
                          (replaced.step == Step::Renaming && replaced.error == EPERM && FolderSticky(folder));
-  if (!noNewFile) Fail(file, replaced.error);
-  RewriteInPlaceOrFail(programFolder, folder, target, bytes, file);
+  if (!noNewFile) Fail(file, std::strerror(replaced.error) + left);
+  RewriteInPlaceOrFail(programFolder, folder, target, bytes, file, {}, left);
 }
 
 }  // namespace

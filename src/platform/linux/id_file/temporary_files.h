@@ -1,6 +1,9 @@
 #pragma once
-// The new file's names beside the ID file and the leftovers of earlier
-// starts under them.
+// The new file's names beside the ID file (or where a followed link leads)
+// and the leftovers of earlier starts under them. Each name is the target's
+// with a dot before it and the program's own ".HddID-tmp" after it, a form
+// no other program's temporary files take, so that no file of another
+// program (".state.json.tmp") is ever taken for a leftover.
 //
 // A start that is killed between the new file's link and its rename leaves
 // the complete file under one of these names. The next start removes such
@@ -16,11 +19,11 @@
 #include <random>
 #include <string>
 
-// Fresh names beside the target: first a fixed one, then random ones should
-// that be taken.
+// Fresh names beside the target: first a fixed one (".HddID.txt.HddID-tmp"),
+// then, should that be taken, the same with a dot and a random number.
 class FreshNames {
  public:
-  explicit FreshNames(const std::string& target) : base_("." + target + ".tmp") {}
+  explicit FreshNames(const std::string& target) : base_("." + target + ".HddID-tmp") {}
   std::string Next();
   // Whether a name in the folder is one that Next gives.
   bool Gives(const std::string& name) const;

@@ -1,10 +1,5 @@
-// The window module, libhddid_form1.so: Form1 drawn with FLTK on X
-// (form1_window_fltk), in a shared module of its own beside the program so
-// that a start, which never shows the window, loads neither the toolkit nor
-// X. The program loads it only when the window is to be shown
-// (form1_window_loader) and the two meet only through the C calls of
-// form1_window_bridge.h, answered on the program's side by form1_link; the
-// program finds the entry below by name.
+// The window module's one entry, which the program finds by name in
+// libhddid_form1.so when the window is to be shown (docs/window.md).
 
 #include <FL/Fl.H>
 

@@ -9,11 +9,11 @@
 # (or busybox), gzip and find; no Python. It runs as few processes as it can
 # (each costs a host a millisecond or so): shell builtins where they do.
 #
-# Arguments: SHA256 SECONDS LIMIT DISKS FIELD SOURCE FOLDER...
+# Arguments: SHA256 SECONDS LIMIT LISTING FIELD SOURCE FOLDER...
 #   SHA256   the program's checksum as the controller computed it
 #   SECONDS  how long the program may run before it is stopped
 #   LIMIT    how many bytes of its ID file to send back at most
-#   DISKS    how many disks to list at most
+#   LISTING  how many bytes of disk lines to send at most
 #   FIELD    how many bytes of each disk's value to send back at most
 #   SOURCE   - for the program on standard input, or a staging folder
 #            that holds it as HddID.gz (removed once the program is copied);
@@ -33,11 +33,15 @@
 #   hddid-folder HEX            the folder it ran in
 #   hddid-file HEX              its HddID.txt (first LIMIT bytes), if any
 #   hddid-stderr HEX            its standard error (first 2000 bytes)
-#   hddid-disk KIND|V|M|S       a disk's kind, vendor, model and serial
-#                               number as sysfs (a virtio disk's serial
-#                               number: udev's database) gives them, each
-#                               as od shows it (one line each, after a run
-#                               that ended with status 0)
+#   hddid-disk KIND|PLACE|FROM|NAMES|VENDOR|MODEL|SERIAL
+#                               a disk (one line each, after a run that
+#                               ended with status 0, or 1 with its ID file:
+#                               say_disks): its kind, its place under
+#                               /sys/devices as it is or as od shows it,
+#                               where its serial number and its vendor and
+#                               model came from, and its values as od
+#                               shows them
+#   hddid-disks-left N          the disks past LISTING bytes, only counted
 #   hddid-end                   the answer is complete (after each of the above)
 umask 077
 me=$(id -u)
@@ -77,53 +81,100 @@ base_problem() {
   esac
 }
 
-# Every whole disk the program counts (backed by hardware, not hidden, not
-# optical; /sys/block holds no partitions), with what the kernel read of
-# it when it found it: an NVMe controller's Identify data, the SCSI
-# layer's INQUIRY and VPD page 80h (without its 4-byte header), which
-# libata answers for an ATA disk from its IDENTIFY data. A virtio disk's
-# serial number the kernel does not keep (reading sysfs' serial makes it ask
-# the device), so it comes from udev's database, which holds what udev read
-# when the disk appeared, or is left empty where udev keeps none. Text
-# attributes come with the kernel's line break. Shell builtins but for one
-# od a value, in a subshell of its own, as a host may have many disks.
+# Every whole disk the program counts, as it counts them (backed by
+# hardware, not hidden, not optical, with a device number; /sys/block holds
+# no partitions), with its place, by which the controller orders them as
+# the program does, and what the system read of it when it found it. A disk
+# of the SCSI layer: its vendor and product as udev's scsi_id read them
+# from the disk at boot (udev's encoded copies, bytes beyond ASCII among
+# them), else the kernel's copy of its INQUIRY data (bytes 8 to 15 and 16
+# to 31, where the kernel made such bytes spaces); its serial number from
+# its USB device for a USB disk, else VPD page 80h (without its 4-byte
+# header), else the first 512 bytes of page 83h, whose designators the
+# controller reads; libata answers the kernel's INQUIRY and VPD pages of an
+# ATA disk from its IDENTIFY data. An NVMe controller's Identify data. A
+# virtio disk's serial number from udev's database, where udev's copy can
+# only be the device's own bytes (udev makes any byte outside its set an
+# underscore and white space a space), else from the kernel's attribute,
+# whose read asks the device (GET_ID), as udev did. Lines go out while they
+# fit in LISTING bytes; the disks past them are only counted. Shell
+# builtins but for one od a value, in a subshell of its own, as a host may
+# have many disks.
 say_disks() (
-  count=0
+  used=0 left=0
+  safe=abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789:._+/!,@=-
   for disk in /sys/block/*; do
     name=${disk##*/}
     case ${name%%[0-9]*} in loop | ram | zram | md | nbd | fd | sr | scd | dm-*) continue ;; esac
     cd -P "$disk" 2> /dev/null || continue
     case $PWD in /sys/devices/virtual/*) continue ;; /sys/devices/*) ;; *) continue ;; esac
-    hidden= type=
+    hidden= type= number=
     read -r hidden 2> /dev/null < hidden
     read -r type 2> /dev/null < device/type
-    [ "$hidden" = 1 ] || [ "$type" = 5 ] && continue
-    count=$((count + 1))
-    [ $count -gt "$disk_limit" ] && break
+    read -r number 2> /dev/null < dev
+    [ "$hidden" = 1 ] || [ "$type" = 5 ] || [ -z "$number" ] && continue
+    [ $left = 0 ] || { left=$((left + 1)) && continue; }
+    place=${PWD#/sys/devices/}
+    case $place in *[!$safe]*) place=$(printf %s "$place" | field 4096) ;; esac
+    udev_record
     if [ -e device/scsi_level ]; then
-      kind=scsi vendor=
+      kind=scsi vendor= from= serial=
       IFS= read -r vendor 2> /dev/null < device/vendor
       [ "$vendor" = "ATA     " ] && kind=ata
       case $PWD in */usb[0-9]*) kind=usb ;; esac
-      say "hddid-disk $kind|$(field device/vendor)|$(field device/model)|$(field -j 4 device/vpd_pg80)"
-    elif [ -e device/subsysnqn ]; then
-      say "hddid-disk nvme||$(field device/model)|$(field device/serial)"
-    elif cd -P device/driver 2> /dev/null && [ "${PWD##*/}" = virtio_blk ]; then
-      number= serial=
-      read -r number 2> /dev/null < "$disk/dev"
-      if [ -n "$number" ] && [ -f "/run/udev/data/b$number" ]; then
-        while IFS= read -r line; do
-          case $line in E:ID_SERIAL=*) serial=${line#E:ID_SERIAL=} && break ;; esac
-        done < "/run/udev/data/b$number"
+      if [ $kind = usb ] && [ -f device/../../../../idVendor ] && [ -f device/../../../../serial ]; then
+        from=usb serial=$(field "$field_limit" device/../../../../serial)
+      elif [ -e device/vpd_pg80 ]; then
+        from=vpd_pg80 serial=$(field "$field_limit" -j 4 device/vpd_pg80)
+      elif [ -e device/vpd_pg83 ]; then
+        from=vpd_pg83 serial=$(field 512 device/vpd_pg83)
       fi
-      say "hddid-disk virtio|||$(printf %s "$serial" | field)"
+      if [ -n "$vendor_enc" ] && [ -n "$model_enc" ]; then
+        names="udev|$(printf %s "$vendor_enc" | field 264)|$(printf %s "$model_enc" | field 264)"
+      else
+        names="inquiry|$(field 8 -j 8 device/inquiry)|$(field 16 -j 16 device/inquiry)"
+      fi
+      line="$kind|$place|$from|$names|$serial"
+    elif [ -e device/subsysnqn ]; then
+      line="nvme|$place||||$(field "$field_limit" device/model)|$(field "$field_limit" device/serial)"
+    elif cd -P device/driver 2> /dev/null && [ "${PWD##*/}" = virtio_blk ]; then
+      case $id_serial in
+        "" | *[_\ ]*) line="virtio|$place|serial||||$(field "$field_limit" "$disk/serial")" ;;
+        *) line="virtio|$place|udev||||$(printf %s "$id_serial" | field "$field_limit")" ;;
+      esac
     else
-      say "hddid-disk other|||"
+      line="other|$place|||||"
+    fi
+    used=$((used + ${#line} + 12))
+    if [ $used -gt "$listing_limit" ]; then
+      left=1
+    else
+      say "hddid-disk $line"
     fi
   done
+  [ $left = 0 ] || say "hddid-disks-left $left"
 )
-# A value as od shows it, the bytes on one line: hex, a space before each.
-field() { od -An -v -tx1 -w"$field_limit" -N "$field_limit" "$@" 2> /dev/null; }
+# What udev's database holds of the disk of device number $number, where
+# it keeps a record: its serial number (ID_SERIAL) and its vendor and
+# product as udev encodes them (ID_VENDOR_ENC, ID_MODEL_ENC).
+udev_record() {
+  id_serial= vendor_enc= model_enc=
+  [ -f "/run/udev/data/b$number" ] || return 0
+  while IFS= read -r entry; do
+    case $entry in
+      E:ID_SERIAL=*) id_serial=${entry#*=} ;;
+      E:ID_VENDOR_ENC=*) vendor_enc=${entry#*=} ;;
+      E:ID_MODEL_ENC=*) model_enc=${entry#*=} ;;
+    esac
+  done < "/run/udev/data/b$number"
+}
+# The first COUNT bytes of a file given after the options, or of standard
+# input, as od shows them, on one line: hex, a space before each.
+field() {
+  count=$1
+  shift
+  od -An -v -tx1 -w"$count" -N "$count" "$@" 2> /dev/null
+}
 
 # The program comes packed; a host without gzip cannot unpack it.
 if ! command -v gzip > /dev/null 2>&1; then
@@ -149,7 +200,7 @@ if [ "$1" = check ]; then
   exit 0
 fi
 
-sum=$1 seconds=$2 limit=$3 disk_limit=$4 field_limit=$5 source=$6
+sum=$1 seconds=$2 limit=$3 listing_limit=$4 field_limit=$5 source=$6
 shift 6
 
 # Only folders of our own name and user, never through a link. A run
@@ -242,7 +293,7 @@ for base in "$@"; do
   say "hddid-status $status" "hddid-folder $(printf %s "$base" | hex)"
   [ -f HddID.txt ] && say "hddid-file $(hex -N "$limit" HddID.txt)"
   say "hddid-stderr $(hex -N 2000 .stderr)"
-  [ $status = 0 ] && say_disks
+  case $status in 0 | 1) [ -f HddID.txt ] && say_disks ;; esac
   cd /
   rm -rf -- "$run"
   say hddid-end
