@@ -176,6 +176,26 @@ for typo in "hddid_program=/nonexistent/HddID" "hddid_timeout=abc" "hddid_remote
 done
 grep -qF 'nothing was run or stored: a folder where the program may run on a host must be ~ or an absolute path, not '"'relative'"' (hddid_remote_dir, hddid_remote_dirs) (all 5 hosts)' \
   "$work/typo.log" || fail "the typo's message does not say what is wrong, once"
+# The same typo among a play's own vars: the check judges what each host's
+# tasks see, the play's vars above the inventory's.
+cat > "$work/own_vars.yml" << 'EOF'
+- name: Collect with the play's own settings
+  hosts: all
+  gather_facts: false
+  vars:
+    hddid_timeout: abc
+  tasks:
+    - name: Collect every host
+      ansible.builtin.import_role:
+        name: hddid.fleet.hddid
+        rolespec_validate: false
+EOF
+ANSIBLE_COLLECTIONS_PATH="$repository/deploy/ansible/collections" play own_vars -i fleet.ini own_vars.yml
+[ "$status" = 2 ] || fail "a play's own typo: the play ended with status $status, not 2"
+grep -qE "nothing was run or stored: argument 'hddid_timeout' is of type <class '[a-zA-Z.]+'> and we were unable to convert to int: .* \\(all 5 hosts\\)" \
+  "$work/own_vars.log" || fail "a play's own typo is not what the settings check finds"
+grep -q 'TASK \[hddid.fleet.hddid : Run HddID' "$work/own_vars.log" && fail "a play's own typo: the play went on to the hosts"
+snapshot | cmp -s "$work/before_typo.txt" - || fail "a play's own typo changed the collection"
 
 # 3. The swap host down, then back with a disk swapped, with a fact cache.
 export ANSIBLE_CACHE_PLUGIN=jsonfile ANSIBLE_CACHE_PLUGIN_CONNECTION=$work/facts

@@ -8,9 +8,10 @@ connection does not compress it again), and files/run_hddid.sh, under
 become, does the rest: clears what earlier runs left, puts the program into a private folder
 on a file system that lets it start, checks its SHA-256, runs it, prints
 the result and removes the folder. Where become is su, which needs a
-terminal for its password, the program is first put in a staging folder
-with the connection's file transfer, and the same login command that runs
-it removes that folder whatever su says.
+terminal for its password and so takes no standard input, the program is
+first put in a staging folder with the connection's file transfer; the
+host's command removes that folder once it has the program, and where su
+refused to start it, one more command as the login user does.
 
 Options: program (the file on the controller; empty for the checkout's
 release build), remote_dir and remote_dirs (where the private folder may
@@ -46,6 +47,7 @@ import signal
 
 from ansible import constants as C
 from ansible.errors import AnsibleConnectionFailure, AnsibleError
+# What Ansible raises in the action at the task's timeout: 2.14 names it only here.
 from ansible.executor.task_executor import TaskTimeoutError
 from ansible.plugins.action import ActionBase
 
@@ -172,6 +174,7 @@ def one_line(error):
 def end_children():
     """Ends this worker's own processes (the connection's client), which
     would otherwise outlive a task that timed out."""
+    # Ansible 2.14 leaves a timed-out command's client running and has no call that ends it.
     with contextlib.suppress(OSError):
         for task in os.listdir("/proc/self/task"):
             with open(f"/proc/self/task/{task}/children", encoding="ascii") as file:
@@ -184,10 +187,12 @@ def end_children():
 class ActionModule(ActionBase):
     _VALID_ARGS = frozenset(ARGUMENT_SPEC)
 
-    def _becomes(self):
-        """Whether a command that may take become does (as Ansible decides)."""
-        if not self._connection.become:
+    def _su_becomes(self):
+        """Whether the command's become is su that takes effect, so that it
+        needs a terminal and cannot take the program on standard input."""
+        if getattr(self._connection.become, "name", "") != "su":
             return False
+        # Ansible 2.14 decides this only inside _low_level_execute_command, so its condition is asked here too.
         remote, become = self._get_remote_user(), self.get_become_option("become_user")
         return bool(C.BECOME_ALLOW_SAME_USER or remote != become or not any((remote, become)))
 
@@ -220,24 +225,27 @@ class ActionModule(ActionBase):
         removing = f"rm -rf -- {shlex.quote(stage)}"
         try:
             self._connection.put_file(packed, stage + "/HddID.gz")
-        except BaseException:
+            # Ansible's own become, as for any command; the host's command
+            # removes the folder once it has the program.
+            answer = self._low_level_execute_command(self._script(*arguments[:5], stage, *arguments[5:]),
+                                                     sudoable=True)
+        except AnsibleConnectionFailure:
+            raise  # the host is gone; a later run's command removes the folder after an hour
+        except AnsibleError:
+            # su refused the password, or gave no prompt: the folder is still
+            # the login user's, and goes now.
             self._low_level_execute_command(removing, sudoable=False)
             raise
-        command = self._script(*arguments[:5], stage, *arguments[5:])
-        if self._becomes():
-            command = self._connection.become.build_become_command(command, self._connection._shell)
-        # The login user's shell removes the folder once su is done, or
-        # refused, or the connection is cut.
-        command = "/bin/sh -c " + shlex.quote(f"trap {shlex.quote(removing)} EXIT HUP INT TERM; {command}")
-        rc, stdout, stderr = self._connection.exec_command(command, sudoable=True)
-        stdout = self._strip_success_message(id_files.host_text(stdout))
-        return rc, stdout, id_files.host_text(stderr)
+        if "hddid-" not in answer["stdout"]:
+            self._low_level_execute_command(removing, sudoable=False)
+        return answer["rc"], answer["stdout"], answer["stderr"]
 
     def _run(self, packed, arguments):
         """Runs the host's command with the PACKED program, (bytes, the file
-        that holds them); returns (rc, stdout, stderr)."""
+        that holds them); returns (rc, stdout, stderr): on standard input, as
+        Ansible pipelines a module, but where su takes effect."""
         self._uncompressed()
-        if self._connection.has_pipelining and not (self._becomes() and self._connection.become.name == "su"):
+        if self._connection.has_pipelining and not self._su_becomes():
             answer = self._low_level_execute_command(self._script(*arguments[:5], "-", *arguments[5:]),
                                                      sudoable=True, in_data=packed[0])
             return answer["rc"], answer["stdout"], answer["stderr"]
@@ -330,7 +338,7 @@ class ActionModule(ActionBase):
             result.update(problem)
             return result
         with collection:
-            run = args["run"] or self._task._uuid
+            run = results.run_name(args["run"], self._task)
             try:
                 answer = results.refused(collection, host, inventory, tried, run)
                 if answer is None:

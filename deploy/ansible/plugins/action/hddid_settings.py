@@ -4,12 +4,15 @@ against the role's argument_specs, then the program each host would get,
 where its private folder may go, its timeout and the collection folder.
 Fails with one message for them all, naming the hosts, so that a typo on
 the command line or in the inventory stops the play before anything is
-run or stored. Checking every host here spares the play Ansible's own
-check of the argument_specs, a task on each host, where the play turns it
-off (rolespec_validate: false); where it is on, it comes first.
+run or stored. The settings are the options of the argument_specs' entry
+point main, and each host's are judged by the validator Ansible's own
+check uses, over the variables Ansible gives that host's task: so the
+play may turn that check off (rolespec_validate: false), which would cost
+a task on each host; where it is on, it comes first.
 
-Options: none; it reads the hosts' variables, as each host's tasks would
-see them with the role's defaults.
+Options: none; it reads the hosts' variables, as each host's tasks see
+them (the role's defaults, the inventory, the play's and the task's vars,
+extra vars).
 
 Returns hosts (the play's), windows (those of them worked with the
 Windows modules, which the collection's playbook gives a play of their
@@ -23,17 +26,15 @@ missing, and takes an earlier version's files into the record.
 
 import hashlib
 import os
+import uuid
 
 from jinja2 import meta, nodes
 from ansible.module_utils.common.arg_spec import ArgumentSpecValidator
 from ansible.plugins.action import ActionBase
 from ansible.template import Templar
-from ansible.utils.vars import combine_vars
 
 from ansible_collections.hddid.fleet.plugins.module_utils import settings, store
 
-SETTINGS = ("hddid_program", "hddid_windows_program", "hddid_windows", "hddid_remote_dir", "hddid_remote_dirs",
-            "hddid_timeout", "hddid_collect_dir", "hddid_store")
 MISSING = object()
 ARGUMENT_SPECS = os.path.join(settings.COLLECTION_ROOT, "roles", "hddid", "meta", "argument_specs.yml")
 
@@ -101,22 +102,30 @@ class ActionModule(ActionBase):
 
     def role_options(self):
         """The options of the role's entry point main, as its argument_specs
-        give them."""
+        give them: the role's settings."""
         specs = self._loader.load_from_file(ARGUMENT_SPECS) or {}
         return specs["argument_specs"]["main"]["options"]
+
+    def host_variables(self, hosts):
+        """Each of HOSTS' variables as Ansible gives them to its task of this
+        play (this task's place in it), one host after another."""
+        manager = self._task.get_variable_manager()
+        for host in hosts:
+            # 2.14 gives an action a host's object (which its variables need) nowhere else.
+            found = manager._inventory.get_host(host)  # pylint: disable=protected-access
+            yield host, manager.get_vars(play=self._task.play, host=found, task=self._task, include_hostvars=False,
+                                         include_delegate_to=False)
 
     def run(self, tmp=None, task_vars=None):
         self._supports_check_mode = True
         result = super().run(tmp, task_vars)
-        defaults = self._task._role.get_default_vars() if self._task._role else {}
-        validator = ArgumentSpecValidator(self.role_options())
+        options = self.role_options()
+        validator = ArgumentSpecValidator(options)
         hosts = list(task_vars["ansible_play_hosts_all"])
-        hostvars = task_vars["hostvars"]
         templar = HostTemplar(self._loader)
         problems, collections, windows, judged = {}, {}, [], {}
-        for host in hosts:
-            variables = combine_vars(defaults, hostvars.raw_get(host))
-            values = {name: templar.template(variables.get(name), variables) for name in SETTINGS}
+        for host, variables in self.host_variables(hosts):
+            values = {name: templar.template(variables.get(name), variables) for name in options}
             # Most hosts have the same values: each set is judged once.
             key = repr(values)
             if key not in judged:
@@ -165,5 +174,5 @@ class ActionModule(ActionBase):
             result.update(failed=True, msg="nothing was run or stored: " + "; ".join(lines))
             return result
         result.update(changed=False, msg="the settings of every host are usable; the record: " + ", ".join(used),
-                      hosts=hosts, windows=windows, run=self._task._uuid, folders=folders, programs=sums)
+                      hosts=hosts, windows=windows, run=uuid.uuid4().hex, folders=folders, programs=sums)
         return result

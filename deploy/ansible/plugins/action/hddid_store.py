@@ -67,7 +67,7 @@ class ActionModule(ActionBase):
             result.update(problem)
             return result
         with collection:
-            run = args["run"] or self._task._uuid
+            run = results.run_name(args["run"], self._task)
             try:
                 result.update(results.refused(collection, host, list(task_vars["groups"]["all"]), tried, run)
                               or results.stored(collection, host, tried, outcome, content, run, disks,

@@ -7,7 +7,7 @@ ignores case (db1 and DB1; FLEET.CSV and the table).
 
 import re
 
-TABLE = "fleet.csv"
+from ansible_collections.hddid.fleet.plugins.module_utils import table
 # A single folder name that no shell, path or the table itself reads as more.
 SAFE_NAME = re.compile(r"[A-Za-z0-9_:][A-Za-z0-9_.:-]{0,254}")
 
@@ -20,10 +20,10 @@ def folded(name):
 
 def name_problem(host):
     """Why HOST cannot name its folder in the collection, or ''."""
-    if SAFE_NAME.fullmatch(host) and folded(host) != TABLE:
+    if SAFE_NAME.fullmatch(host) and folded(host) != table.TABLE:
         return ""
     return (f"the inventory name is not a safe folder name (letters, digits, '_' and ':', then also '.' "
-            f"and '-'; not {TABLE}): nothing collected")
+            f"and '-'; not {table.TABLE}): nothing collected")
 
 
 def case_problem(host, stored, inventory):

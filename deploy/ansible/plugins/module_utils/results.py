@@ -13,6 +13,14 @@ def failed(message, status="failed"):
     return {"unreachable" if status == "unreachable" else "failed": True, "status": status, "msg": message}
 
 
+def run_name(given, task):
+    """The name a try is stored with: the run's (GIVEN, the settings
+    check's), or where the check was skipped, the id of the TASK, which
+    every host's task of this run shares."""
+    # ansible-core 2.14 gives an action no name of its run but this one.
+    return given or task._uuid  # pylint: disable=protected-access
+
+
 def drives_text(rows):
     """The rows of disk_lists.rows as --diff shows them, a line each."""
     lines = []

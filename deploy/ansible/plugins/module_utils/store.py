@@ -35,11 +35,16 @@ from ansible_collections.hddid.fleet.plugins.module_utils import names, record, 
 
 CURRENT = "HddID.txt"
 HISTORY = "history"
+# A history entry's name: HddID.<time, as compact() gives it>.txt.
+HISTORY_NAME = re.compile(r"HddID\.(\d{8}T\d{6}Z)\.txt")
 LOCK = ".hddid.lock"
 TOKEN = ".hddid.folder"
 # The program as hosts get it, packed once: .hddid.program.<SHA-256>.gz.
 PACKED_PREFIX = ".hddid.program."
 PACKED_LIMIT = 256 << 20
+# How long a packed program no run asked for is kept: a run that is still
+# going may send it yet.
+PACKED_KEPT_SECONDS = 24 * 3600
 NEW_PREFIX, NEW_SUFFIX = ".hddid.", ".new"
 # The third version's files, taken into the record: each host's last try,
 # the tries of names without a folder, and what the second version moved
@@ -68,6 +73,11 @@ def now():
 def compact(when):
     """A time as a file name carries it: 20260102T030405Z."""
     return when.replace("-", "").replace(":", "")
+
+
+def history_name(when):
+    """The name of the history entry of an ID file first collected WHEN."""
+    return f"HddID.{compact(when)}.txt"
 
 
 def default_folder(environment=None):
@@ -355,8 +365,10 @@ class Collection:
     def packed_program(self, content, digest):
         """The program CONTENT (its SHA-256 DIGEST) packed by gzip, as hosts
         get it, and the file here that holds it: packed once, by the first
-        that needs it, and kept for the runs after (the last program's
-        alone)."""
+        that needs it, and kept for the runs after; those of other programs
+        go once no run has asked for them for PACKED_KEPT_SECONDS, so that
+        the hosts of a run (or of runs at once) with several programs each
+        find their own."""
         name = f"{PACKED_PREFIX}{digest}.gz"
         limit = len(content) + (len(content) >> 6) + 1024
         packed = read_file(self.root, name, limit)
@@ -365,11 +377,16 @@ class Collection:
                 packed = read_file(self.root, name, limit)
                 if packed is None:
                     packed = gzip.compress(content, compresslevel=9, mtime=0)
-                    for old in os.listdir(self.root):
-                        if old.startswith(PACKED_PREFIX) and old != name:
-                            with contextlib.suppress(OSError):
-                                os.unlink(old, dir_fd=self.root)
                     replace_file(self.root, name, packed)
+        else:
+            with contextlib.suppress(OSError):
+                os.utime(name, dir_fd=self.root, follow_symlinks=False)
+        kept = time.time() - PACKED_KEPT_SECONDS
+        for old in os.listdir(self.root):
+            if old.startswith(PACKED_PREFIX) and old != name:
+                with contextlib.suppress(OSError):
+                    if os.stat(old, dir_fd=self.root, follow_symlinks=False).st_mtime < kept:
+                        os.unlink(old, dir_fd=self.root)
         return packed, os.path.join(self.path, name)
 
     def refusal(self, host, inventory):
@@ -405,7 +422,7 @@ class Collection:
                 remove_leftovers(history, present)
                 previous = None
                 for collected, content in entries:
-                    name = f"HddID.{compact(collected)}.txt"
+                    name = history_name(collected)
                     if content != previous and (name not in present or read_file(
                             history, name, id_files.ID_FILE_LIMIT) != content):
                         replace_file(history, name, content)
@@ -464,7 +481,7 @@ class Collection:
                 history = open_folder(folder, HISTORY, create=False)
                 try:
                     for name in os.listdir(history):
-                        if name.startswith("HddID.") and name.endswith(".txt"):
+                        if HISTORY_NAME.fullmatch(name):
                             os.unlink(name, dir_fd=history)
                 finally:
                     os.close(history)
@@ -580,11 +597,11 @@ def _earlier_host(folder, host):
         history = open_folder(folder, HISTORY, create=False)
         try:
             for name in sorted(os.listdir(history)):
-                when = name[len("HddID."):-len(".txt")]
+                found = HISTORY_NAME.fullmatch(name)
                 with contextlib.suppress(ValueError, OSError):
-                    if not (name.startswith("HddID.") and name.endswith(".txt")):
+                    if not found:
                         continue
-                    moment = datetime.datetime.strptime(when, "%Y%m%dT%H%M%SZ").strftime("%Y-%m-%dT%H:%M:%SZ")
+                    moment = datetime.datetime.strptime(found[1], "%Y%m%dT%H%M%SZ").strftime("%Y-%m-%dT%H:%M:%SZ")
                     content = read_file(history, name, id_files.ID_FILE_LIMIT)
                     id_files.drives(content)
                     if not entries or entries[-1][1] != content:
