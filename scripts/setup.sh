@@ -13,6 +13,7 @@ test_packages=(
   qemu-system-x86 busybox-static smartmontools xz-utils           # the VM with emulated disks
   ansible ansible-lint yamllint dropbear-bin openssh-client openssh-sftp-server python3 sudo udev  # the fleet and its hosts
   postgresql python3-psycopg                          # the fleet's record in PostgreSQL
+  python3-pytest python3-pytest-xdist python3-pytest-forked python3-pytest-mock python3-mock shellcheck python3-pycodestyle  # its ansible-test
   unzip                                               # the release packages unpacked
 )
 release_packages=(

@@ -1,7 +1,7 @@
 // Prints the whole disks of a sysfs tree as the program numbers its drives,
 // one kernel name a line, drive 0 first: the order the fleet's collection
-// must pair the program's drives by (collect_test.py runs both over one
-// tree). Every disk's device number and hidden flag come from the tree, as
+// must pair the program's drives by (the collection's test_hddid_collect.py
+// runs both over one tree). Every disk's device number and hidden flag come from the tree, as
 // where /proc/partitions names no disk.
 //   whole_disk_order SYSFS
 

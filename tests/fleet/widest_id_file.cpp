@@ -2,7 +2,7 @@
 // the program's own Load, over simulated drives that all answer with a
 // model and a serial number filling their fields without a space to trim.
 // The fleet's bounds of a host's answer are checked against it
-// (program_bounds_test.py).
+// (the collection's test_id_file.py).
 //   widest_id_file FOLDER
 
 #include <cstdio>

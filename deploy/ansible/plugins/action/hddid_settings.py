@@ -56,6 +56,7 @@ class HostTemplar:
         parse (templating it says why)."""
         if template not in self.names:
             try:
+                # Jinja's own parser of Templar's environment: 2.14 names no template's variables otherwise.
                 tree = self.templar.environment.parse(template)
                 calls = any(True for _ in tree.find_all(nodes.Call))
                 self.names[template] = None if calls else sorted(meta.find_undeclared_variables(tree))

@@ -13,10 +13,10 @@ its device: the kernel's name (sdb, nvme0n1, vda) or PhysicalDriveN.
 The program's drive N is the host's N-th whole disk in the program's own
 order: on Linux the order of their places under /sys/devices that
 ComparePositions states (src/platform/linux/disks/disk_enumeration.h),
-which compare_places follows byte for byte (collect_test.py runs both over
-one sysfs); on Windows the N of PhysicalDriveN. paired() reads each drive
-of the ID file from its disk by that order, never by a serial number that
-two disks may share.
+which compare_places follows byte for byte (test_hddid_collect.py runs
+both over one sysfs); on Windows the N of PhysicalDriveN. paired() reads
+each drive of the ID file from its disk by that order, never by a serial
+number that two disks may share.
 """
 
 import collections

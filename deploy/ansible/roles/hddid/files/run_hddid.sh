@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # The one command the role runs on a Linux host, as root through become,
 # with sh -c. It holds no single quote, so that each layer of quoting
 # (become's, su's) adds little to a command line that some SSH servers
@@ -108,7 +109,10 @@ say_disks() (
     case ${name%%[0-9]*} in loop | ram | zram | md | nbd | fd | sr | scd | dm-*) continue ;; esac
     cd -P "$disk" 2> /dev/null || continue
     case $PWD in /sys/devices/virtual/*) continue ;; /sys/devices/*) ;; *) continue ;; esac
-    hidden= type= number=
+    # number is udev_record's, which runs in this subshell too.
+    # shellcheck disable=SC2030
+    hidden="" type="" number=""
+    # shellcheck disable=SC2094 # the attribute hidden, read into its name
     read -r hidden 2> /dev/null < hidden
     read -r type 2> /dev/null < device/type
     read -r number 2> /dev/null < dev
@@ -118,7 +122,7 @@ say_disks() (
     case $place in *[!$safe]*) place=$(printf %s "$place" | field 4096) ;; esac
     udev_record
     if [ -e device/scsi_level ]; then
-      kind=scsi vendor= from= serial=
+      kind=scsi vendor="" from="" serial=""
       IFS= read -r vendor 2> /dev/null < device/vendor
       [ "$vendor" = "ATA     " ] && kind=ata
       case $PWD in */usb[0-9]*) kind=usb ;; esac
@@ -157,8 +161,9 @@ say_disks() (
 # What udev's database holds of the disk of device number $number, where
 # it keeps a record: its serial number (ID_SERIAL) and its vendor and
 # product as udev encodes them (ID_VENDOR_ENC, ID_MODEL_ENC).
+# shellcheck disable=SC2031 # called by say_disks, in its subshell
 udev_record() {
-  id_serial= vendor_enc= model_enc=
+  id_serial="" vendor_enc="" model_enc=""
   [ -f "/run/udev/data/b$number" ] || return 0
   while IFS= read -r entry; do
     case $entry in
@@ -219,7 +224,7 @@ for base in "$@"; do
   base_problem "$base"
   [ -z "$problem" ] || continue
   for old in "$base"/.hddid-run.*; do
-    [ -d "$old" ] && [ ! -h "$old" ] && [ -O "$old" ] || continue
+    { [ -d "$old" ] && [ ! -h "$old" ] && [ -O "$old" ]; } || continue
     shell=${old##*/.hddid-run.}
     shell=${shell%%.*}
     kill -0 "$shell" 2> /dev/null || rm -rf -- "$old"

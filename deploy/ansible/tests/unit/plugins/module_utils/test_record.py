@@ -21,9 +21,8 @@ import sys
 import tempfile
 import unittest
 
-COLLECTIONS = pathlib.Path(__file__).resolve().parents[2] / "deploy/ansible/collections"
-sys.path.insert(0, str(COLLECTIONS))
-from ansible_collections.hddid.fleet.plugins.module_utils import disks, names, store, table  # noqa: E402
+from ansible_collections.hddid.fleet.plugins.module_utils import disks, names, store, table
+from ansible_collections.hddid.fleet.tests.unit.plugins.module_utils.collection_path import IMPORT_PATH
 
 T1, T2, T3 = "2026-01-02T03:04:05Z", "2026-02-03T04:05:06Z", "2026-03-04T05:06:07Z"
 POSTGRESQL_BIN = pathlib.Path("/usr/lib/postgresql/15/bin")
@@ -35,7 +34,7 @@ POSTGRESQL_BIN = pathlib.Path("/usr/lib/postgresql/15/bin")
 # the run's own tries as JSON.
 RUN = f"""
 import json, sys
-sys.path.insert(0, {str(COLLECTIONS)!r})
+sys.path.insert(0, {IMPORT_PATH!r})
 from ansible_collections.hddid.fleet.plugins.module_utils import disks, id_file, results, store
 path, record_store, run, hosts = sys.argv[1], sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
 nvme = disks.disk("nvme", "sysfs", "", "QEMU NVMe Ctrl", "N-1")
@@ -384,7 +383,3 @@ class FolderPathTest(RecordCase):
                     with store.Collection(str(path)):
                         pass
         self.assertEqual(sorted(os.listdir(open_folder / "sub")), [])
-
-
-if __name__ == "__main__":
-    unittest.main()

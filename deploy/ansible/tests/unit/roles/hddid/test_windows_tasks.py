@@ -9,7 +9,9 @@ import unittest
 
 import yaml
 
-TASKS = pathlib.Path(__file__).resolve().parents[2] / "deploy/ansible/roles/hddid/tasks/windows.yml"
+from ansible_collections.hddid.fleet.plugins.module_utils import settings
+
+TASKS = pathlib.Path(settings.COLLECTION_ROOT) / "roles/hddid/tasks/windows.yml"
 # Keys of a task that are Ansible's own, not a module's.
 TASK_KEYWORDS = {"name", "when", "register", "ignore_unreachable", "changed_when", "failed_when", "vars", "become", "timeout",
                  "block", "rescue", "always", "delegate_to", "run_once", "notify", "tags", "loop", "loop_control"}
@@ -51,7 +53,3 @@ class WindowsModulesTest(unittest.TestCase):
                 known = documented[module]["doc"].get("options", {})
                 names = set(known) | {alias for option in known.values() for alias in option.get("aliases", [])}
                 self.assertLessEqual(set(options), names, f"{module} takes only {sorted(names)}")
-
-
-if __name__ == "__main__":
-    unittest.main()

@@ -11,23 +11,19 @@ import os
 import pathlib
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
 from ansible.errors import AnsibleConnectionFailure
-from ansible.utils.collection_loader._collection_finder import _AnsibleCollectionFinder
 
-COLLECTION = pathlib.Path(__file__).resolve().parents[2] / "deploy/ansible"
-SCRIPT = COLLECTION / "roles/hddid/files/run_hddid.sh"
-# Ansible's own loader, as a play has it, over the checkout's collections/.
-_AnsibleCollectionFinder(paths=[str(COLLECTION / "collections")])._install()
-from ansible_collections.hddid.fleet.plugins.action import hddid_collect as collect  # noqa: E402
-from ansible_collections.hddid.fleet.plugins.module_utils import disks, id_file  # noqa: E402
+from ansible_collections.hddid.fleet.plugins.action import hddid_collect as collect
+from ansible_collections.hddid.fleet.plugins.module_utils import disks, id_file, settings
 
+SCRIPT = pathlib.Path(settings.COLLECTION_ROOT) / "roles/hddid/files/run_hddid.sh"
 COMMAND = collect.without_comments(SCRIPT.read_text())
-# The program's own order of whole disks over a sysfs tree (whole_disk_order).
-ORDER_PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else "whole_disk_order"
+# The program's own order of whole disks over a sysfs tree, a program of
+# the checkout's build (tests/fleet/whole_disk_order.cpp) on the PATH.
+ORDER_PROGRAM = shutil.which("whole_disk_order")
 
 # Stands in for HddID: writes its ID file beside itself, says where it ran,
 # and prints what a host's answer looks like, which must not become one.
@@ -285,6 +281,7 @@ class RunScriptTest(unittest.TestCase):
             disks.disk("scsi", "sysfs", "V nd", "Pr dukt", "NO-UDEV", device="sdj"),
         ])
 
+    @unittest.skipUnless(ORDER_PROGRAM, "needs whole_disk_order of the checkout's build on the PATH")
     def test_the_host_lists_and_orders_disks_as_the_program_numbers_its_drives(self):
         # Places whose order a cut by name, by text or by number alone would
         # get wrong: ports 2 and 10, PCI functions in hexadecimal, USB ports
@@ -447,7 +444,3 @@ class ReadAnswerTest(unittest.TestCase):
     def test_lines_are_read_through_a_terminal_too(self):
         self.assertEqual(collect.parse_answer("noise\r\nhddid-status 0\r\nhddid-end\r\n"),
                          {"status": "0", "end": ""})
-
-
-if __name__ == "__main__":
-    unittest.main()
