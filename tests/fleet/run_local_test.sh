@@ -8,7 +8,9 @@
 #   1. the fleet: the real program's HddID.txt byte for byte, a failing
 #      host's message, a hanging host stopped on the host, unreachable
 #      hosts, the run's statistic; the same table under the free strategy;
-#   2. a controller typo (-e): the play stops before any host, nothing changes;
+#   2. a controller typo (-e, or a play's own vars): the play stops before
+#      any host, nothing changes; a record named by a play's own vars is
+#      the one every step uses;
 #   3. a host down between two runs keeps its rows, marked; a swapped disk
 #      shows changed and a diff; the fact comes back from a jsonfile cache;
 #   4. serial: 2 with an unreachable first batch: later hosts' rows stay;
@@ -37,9 +39,13 @@ rm -rf "$work"
 mkdir -p "$work/by_hand" "$work/remote" "$work/programs"
 chmod 755 "$work" "$work/remote"
 control=$(mktemp -d /tmp/hddid-local.XXXXXX)
-namespace= holder=
+namespace= holder= postgresql=
 cleanup() {
   local socket
+  if [ -n "$postgresql" ]; then
+    runuser -u postgres -- /usr/lib/postgresql/15/bin/pg_ctl -D "$postgresql/data" -m immediate -w stop > /dev/null || true
+    rm -rf "$postgresql"
+  fi
   if [ -n "$namespace" ]; then kill -- "-$namespace" 2> /dev/null || true; fi
   if [ -n "$holder" ]; then kill "$holder" 2> /dev/null || true; fi
   # The connections SSH keeps open for a minute after a play.
@@ -196,6 +202,23 @@ grep -qE "nothing was run or stored: argument 'hddid_timeout' is of type <class 
   "$work/own_vars.log" || fail "a play's own typo is not what the settings check finds"
 grep -q 'TASK \[hddid.fleet.hddid : Run HddID' "$work/own_vars.log" && fail "a play's own typo: the play went on to the hosts"
 snapshot | cmp -s "$work/before_typo.txt" - || fail "a play's own typo changed the collection"
+# A PostgreSQL record named among a play's own vars (a server of the
+# test's own, on a socket in its folder): each host's try, the files and
+# the summary all take it, and no SQLite file is made.
+postgresql=$(mktemp -d /tmp/hddid-pg.XXXXXX)
+chmod 755 "$postgresql"
+chown postgres:postgres "$postgresql"
+runuser -u postgres -- /usr/lib/postgresql/15/bin/initdb -D "$postgresql/data" -U postgres --auth=trust --no-sync > /dev/null
+runuser -u postgres -- /usr/lib/postgresql/15/bin/pg_ctl -D "$postgresql/data" -l "$postgresql/log" -w \
+  -o "-k $postgresql -c listen_addresses=''" start > /dev/null
+sed -e '/hddid_timeout: abc/d' -e "s|^  vars:|  vars:\n    hddid_collect_dir: $work/own_record\n    hddid_store: postgresql:///postgres?host=$postgresql\&user=postgres|" \
+  -e 's|hosts: all|hosts: controller|' "$work/own_vars.yml" > "$work/own_record.yml"
+ANSIBLE_COLLECTIONS_PATH="$repository/deploy/ansible/collections" play own_record -i fleet.ini own_record.yml
+[ "$status" = 0 ] || fail "a play's own record: the play ended with status $status"
+grep -qF ', the record postgresql:///postgres"' "$work/own_record.log" ||
+  fail "a play's own record is not the one the run's summary names"
+grep -q '^controller,' "$work/own_record/fleet.csv" || fail "a play's own record: fleet.csv lacks the host"
+[ ! -e "$work/own_record/fleet.sqlite" ] || fail "a play's own record: a SQLite record was made beside it"
 
 # 3. The swap host down, then back with a disk swapped, with a fact cache.
 export ANSIBLE_CACHE_PLUGIN=jsonfile ANSIBLE_CACHE_PLUGIN_CONNECTION=$work/facts

@@ -107,16 +107,6 @@ class ActionModule(ActionBase):
         specs = self._loader.load_from_file(ARGUMENT_SPECS) or {}
         return specs["argument_specs"]["main"]["options"]
 
-    def host_variables(self, hosts):
-        """Each of HOSTS' variables as Ansible gives them to its task of this
-        play (this task's place in it), one host after another."""
-        manager = self._task.get_variable_manager()
-        for host in hosts:
-            # 2.14 gives an action a host's object (which its variables need) nowhere else.
-            found = manager._inventory.get_host(host)  # pylint: disable=protected-access
-            yield host, manager.get_vars(play=self._task.play, host=found, task=self._task, include_hostvars=False,
-                                         include_delegate_to=False)
-
     def run(self, tmp=None, task_vars=None):
         self._supports_check_mode = True
         result = super().run(tmp, task_vars)
@@ -125,7 +115,7 @@ class ActionModule(ActionBase):
         hosts = list(task_vars["ansible_play_hosts_all"])
         templar = HostTemplar(self._loader)
         problems, collections, windows, judged = {}, {}, [], {}
-        for host, variables in self.host_variables(hosts):
+        for host, variables in settings.task_variables(self._task, hosts):
             values = {name: templar.template(variables.get(name), variables) for name in options}
             # Most hosts have the same values: each set is judged once.
             key = repr(values)

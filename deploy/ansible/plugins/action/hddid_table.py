@@ -22,8 +22,9 @@ never to one found unreachable). In check mode it writes nothing.
 """
 
 from ansible.plugins.action import ActionBase
+from ansible.template import Templar
 
-from ansible_collections.hddid.fleet.plugins.module_utils import store, table
+from ansible_collections.hddid.fleet.plugins.module_utils import settings, store, table
 
 ARGUMENT_SPEC = {"collect_dir": {"type": "str", "default": ""}, "store": {"type": "str", "default": "", "no_log": True},
                  "folders": {"type": "list", "elements": "list"}, "hosts": {"type": "list", "elements": "str"},
@@ -70,8 +71,12 @@ class ActionModule(ActionBase):
         _, args = self.validate_argument_spec(argument_spec=ARGUMENT_SPEC)
         hosts = args["hosts"] if args["hosts"] is not None else list(task_vars["ansible_play_hosts_all"])
         if args["folders"]:
-            # The settings check's: each folder, and a host whose hddid_store names its record.
-            folders = [(path, task_vars["hostvars"][host].get("hddid_store") or "") for path, host in args["folders"]]
+            # The settings check's: each folder, and a host whose hddid_store
+            # names its record, as that host's tasks see it (its play's vars
+            # too, which hostvars lacks).
+            stores = {host: Templar(loader=self._loader, variables=variables).template(variables.get("hddid_store", ""))
+                      for host, variables in settings.task_variables(self._task, {host for _, host in args["folders"]})}
+            folders = [(path, stores[host] or "") for path, host in args["folders"]]
         else:
             folders = [(store.folder_path(args["collect_dir"]), args["store"])]
         changed, problems, answers, written = False, {}, None, []

@@ -18,6 +18,18 @@ COLLECTION_ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..",
 CHECKOUT = os.path.normpath(os.path.join(COLLECTION_ROOT, "..", ".."))
 
 
+def task_variables(task, hosts):
+    """Each of HOSTS' variables, as (host, variables), as Ansible gives them
+    to TASK (an action's) of its play for that host: the role's defaults,
+    the inventory's, the play's and the task's vars, extra vars."""
+    manager = task.get_variable_manager()
+    for host in hosts:
+        # 2.14 gives an action a host's object (which its variables need) nowhere else.
+        found = manager._inventory.get_host(host)  # pylint: disable=protected-access
+        yield host, manager.get_vars(play=task.play, host=found, task=task, include_hostvars=False,
+                                     include_delegate_to=False)
+
+
 def in_checkout():
     return os.path.isfile(os.path.join(CHECKOUT, "CMakeLists.txt")) and os.path.isdir(
         os.path.join(CHECKOUT, "src", "platform"))
