@@ -109,8 +109,15 @@ WatchedRun RunWatched(const std::wstring& program, const std::wstring& workingFo
   std::optional<UnseenWindowStation> unseen;
   if (setting.unseenWindowStation) startup.lpDesktop = unseen.emplace().Desktop();
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      workingFolder.c_str(), &startup, &process);
+  BOOL started = FALSE;
+  // Wine now and then fails a start with ERROR_INTERNAL_ERROR (seen once
+  // a file had just been copied to the program's name); a later try works.
+  for (int tries = 0; tries < 5; ++tries) {
+    started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             workingFolder.c_str(), &startup, &process);
+    if (started || GetLastError() != ERROR_INTERNAL_ERROR) break;
+    Sleep(100);
+  }
   CloseHandle(errorWrite);
   if (!started) {
     CloseHandle(errorRead);
