@@ -117,7 +117,7 @@ s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1], flush=True)
 time.sleep(int(sys.argv[1]))' "$lifetime" > "$work/offline.port" &
 holder=$!
-for _ in $(seq 50); do [ -s "$work/offline.port" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$work/offline.port" ] && break; sleep 0.1; done
 offline_port=$(cat "$work/offline.port")
 [ -n "$offline_port" ] || fail "no port for the host that does not answer"
 
@@ -169,7 +169,7 @@ play() {
   status=0
   (cd "$work" && ANSIBLE_CALLBACK_PLUGINS="$here/callback_plugins" ANSIBLE_CALLBACKS_ENABLED=fleet_record \
     FLEET_RECORD="$work/$name.json" ANSIBLE_SSH_CONTROL_PATH_DIR="$control" ANSIBLE_NOCOLOR=1 \
-    ansible-playbook -i "${INVENTORY:-inventory.ini}" "$repository/deploy/ansible/collect.yml" "$@") > "$work/$name.log" 2>&1 ||
+    ansible-playbook -i "${INVENTORY:-inventory.ini}" "$repository/deploy/ansible/collect.yml" "$@") < /dev/null > "$work/$name.log" 2>&1 ||
     status=$?
   cat "$work/$name.log"
 }
@@ -270,7 +270,7 @@ expected_commands() {
     esac
   done < "$work/pata/disks.tsv"
 }
-for _ in $(seq 50); do grep -q 'parallel_ioport_write .*val 0x5d' "$work/pata/trace.log" && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q 'parallel_ioport_write .*val 0x5d' "$work/pata/trace.log" && break; sleep 0.1; done
 awk -f "$repository/tests/vm/disk_commands.awk" "$work/pata/trace.log" > "$work/pata/disk_commands.txt"
 diff -u <(expected_commands) "$work/pata/disk_commands.txt" >&2 || fail "pata's disks received other commands than expected"
 virtio_requests=$(awk '/^parallel_ioport_write .*val 0x5b/ { on = 1 } /^parallel_ioport_write .*val 0x5d/ { on = 0 }

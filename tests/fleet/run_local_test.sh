@@ -82,7 +82,7 @@ s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1], flush=True)
 time.sleep(600)' > "$work/refused.port" 2> /dev/null &
 holder=$!
-for _ in $(seq 50); do [ -s "$work/refused.port" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$work/refused.port" ] && break; sleep 0.1; done
 refused_port=$(cat "$work/refused.port")
 
 common_vars() {
@@ -104,7 +104,7 @@ play() {
   shift
   status=0
   (cd "$work" && ANSIBLE_SSH_CONTROL_PATH_DIR="$control" ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 \
-    ansible-playbook "$@") > "$work/$name.log" 2>&1 || status=$?
+    ansible-playbook "$@") < /dev/null > "$work/$name.log" 2>&1 || status=$?
   cat "$work/$name.log"
 }
 recap() { grep -E "^$2 +: " "$work/$1.log" | sed 's/^[^:]*: *//; s/ *$//' | tr -s " "; }
@@ -346,7 +346,7 @@ ssh_vars() {
   echo "hddid_program=$work/programs/machine"
 }
 for port in "${ports[0]}" "${ports[1]}"; do
-  for _ in $(seq 50); do
+  for _ in $(seq 300); do
     ssh -o BatchMode=yes -o UserKnownHostsFile="$work/known_hosts" -i "$work/login_key" -p "$port" root@127.0.0.1 true \
       2> /dev/null && continue 2
     sleep 0.1
@@ -372,7 +372,7 @@ done
 # 5b. A login user and become: sudo and su, with a wrong password (nothing
 # is left on the host) and the right one. The third server's namespace has
 # a copy of /etc with the login user, whose sudo asks for its password.
-for _ in $(seq 50); do
+for _ in $(seq 300); do
   ssh -o BatchMode=yes -o UserKnownHostsFile="$work/known_hosts" -i "$work/login_key" -p "${ports[2]}" "$user@127.0.0.1" \
     true 2> /dev/null && break
   sleep 0.1
