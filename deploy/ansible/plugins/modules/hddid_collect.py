@@ -17,6 +17,8 @@ description:
   - In check mode it only logs in as root and says which folder the program would run in.
 version_added: 1.0.0
 author: the HddID authors
+extends_documentation_fragment:
+  - hddid.fleet.record
 options:
   program:
     description: The program on the controller; empty for the release build of the checkout the collection is in.
@@ -31,14 +33,6 @@ options:
     type: list
     elements: str
     default: []
-  collect_dir:
-    description: The collection folder; empty for the user's data folder, a relative one from the working folder.
-    type: str
-    default: ""
-  store:
-    description: The record; empty for SQLite in the collection folder, or a PostgreSQL URI.
-    type: str
-    default: ""
   timeout:
     description: The task's seconds; the program is stopped on the host a tenth earlier, or 5 s where that is more.
     type: int

@@ -9,15 +9,9 @@ description:
     A retired host that is tried again is in the fleet again.
 version_added: 2.0.0
 author: the HddID authors
+extends_documentation_fragment:
+  - hddid.fleet.record
 options:
-  collect_dir:
-    description: The collection folder, as for M(hddid.fleet.hddid_collect).
-    type: str
-    default: ""
-  store:
-    description: The record, as for M(hddid.fleet.hddid_collect).
-    type: str
-    default: ""
   hosts:
     description: The hosts to retire.
     type: list

@@ -8,15 +8,9 @@ description:
   - The last step of a Windows host's tasks, as the Linux host's one task stores its result.
 version_added: 1.0.0
 author: the HddID authors
+extends_documentation_fragment:
+  - hddid.fleet.record
 options:
-  collect_dir:
-    description: The collection folder, as for M(hddid.fleet.hddid_collect).
-    type: str
-    default: ""
-  store:
-    description: The record, as for M(hddid.fleet.hddid_collect).
-    type: str
-    default: ""
   id_file:
     description: The ID file's bytes in base64; empty where the host gave none.
     type: str

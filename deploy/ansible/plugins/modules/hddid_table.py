@@ -11,15 +11,9 @@ description:
   - Changed where fleet.csv's bytes changed, that is where a host's drives, disks, status or reason did.
 version_added: 1.0.0
 author: the HddID authors
+extends_documentation_fragment:
+  - hddid.fleet.record
 options:
-  collect_dir:
-    description: The collection folder, as for M(hddid.fleet.hddid_collect).
-    type: str
-    default: ""
-  store:
-    description: The record, as for M(hddid.fleet.hddid_collect).
-    type: str
-    default: ""
   folders:
     description: The settings check's folders, each a path and a host whose C(hddid_store) names its record.
     type: list
