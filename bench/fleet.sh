@@ -16,7 +16,8 @@
 #   bash bench/fleet.sh store REF HOSTS FORKS ROUNDS
 #       the play against the play of the collection at git REF (the third
 #       version's files: cb0ca7f), alternated, both over SSH without
-#       compression, so that what differs is the record
+#       compression or a master and the earlier one's plays ending their
+#       batch as this one's do, so that what differs is the record
 #   bash bench/fleet.sh slices HOSTS SLICES FORKS ROUNDS
 #       SLICES runs at once, each over HOSTS/SLICES hosts with a collection
 #       folder of its own, into one PostgreSQL server of the benchmark's own,
@@ -204,12 +205,21 @@ case $mode in
     ;;
   store)
     ref=$1 hosts=$2 forks=$3 rounds=$4
-    # The earlier collection as that commit had it, beside this one.
+    # The earlier collection as that commit had it, beside this one, its
+    # plays ending their batch as this one's do; both over connections
+    # without compression or a master, so that what differs is the record.
     rm -rf "$work/baseline"
     mkdir -p "$work/baseline"
     git -C "$repo" archive "$ref" deploy/ansible | tar -x -C "$work/baseline"
+    tasks=$work/baseline/deploy/ansible/roles/hddid/tasks
+    if [ ! -f "$tasks/end_of_play.yml" ]; then
+      cp "$repo/deploy/ansible/roles/hddid/tasks/end_of_play.yml" "$tasks/"
+      for play in fleet windows_hosts; do
+        printf '\n- name: End the batch\n  ansible.builtin.import_tasks: end_of_play.yml\n' >> "$tasks/$play.yml"
+      done
+    fi
     inventory "$hosts" > "$work/inventory.ini"
-    plain=(-e "ansible_ssh_args='-o ControlMaster=auto -o ControlPersist=60s'")
+    plain=(-e "ansible_ssh_args='-o ControlMaster=no'")
     echo "| hosts, forks | this play (s) | $ref's play (s) | this / $ref's | this play's CPU a host (ms) | $ref's CPU a host (ms) | load before |"
     echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
     load=$(cut -d' ' -f1 /proc/loadavg)

@@ -362,10 +362,11 @@ for port in "${ports[0]}" "${ports[1]}"; do
   } > "$work/machine_$port.ini"
   play "machine_$port" -i "machine_$port.ini" "$repository/deploy/ansible/collect.yml" -vvv
   [ "$status" = 0 ] || fail "the play on the machine of port $port ended with status $status"
-  # The packed program goes over a connection that compresses nothing.
+  # The packed program goes over a connection that compresses nothing, and
+  # the host's one command leaves no master behind.
   exec_line=$(grep -m1 'SSH: EXEC ssh ' "$work/machine_$port.log")
-  [[ $exec_line == *"SSH: EXEC ssh -o Compression=no "* && $exec_line != *" -C "* ]] ||
-    fail "the collection's SSH connection compresses: $exec_line"
+  [[ $exec_line == *"SSH: EXEC ssh -o Compression=no -o ControlMaster=no "* && $exec_line != *" -C "* ]] ||
+    fail "the collection's SSH connection compresses or opens a master: $exec_line"
   [[ $(rows db1) == "db1,1,MACHINE-$port,S,"* ]] || fail "db1 on port $port gave another machine's drives: $(rows db1)"
 done
 

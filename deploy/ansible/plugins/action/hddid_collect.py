@@ -106,6 +106,10 @@ def parse_answer(stdout):
 # What Ansible's SSH connection puts before what SSH said of a connection
 # that ended: alone, it says nothing of what happened.
 _NOT_SENT = re.compile(r'^Data could not be sent to remote host "[^"]*"\. Make sure this host can be reached over ssh:\s*')
+# What SSH's client says of a session the host ended after the login.
+_CLOSED = re.compile(r"^Connection to \S+ closed by remote host\.?$")
+_ENDED = ("(the host went down or restarted, or something on it ended the SSH session); nothing was stored, "
+          "and its last good drives stay")
 
 
 def unreachable_reason(error):
@@ -113,10 +117,12 @@ def unreachable_reason(error):
     text = one_line(error)
     found = _NOT_SENT.match(text)
     if found:
-        text = text[found.end():] or (
-            "the connection to the host ended while HddID's command ran on it, and SSH said nothing of why "
-            "(the host went down or restarted, or something on it ended the SSH session); nothing was stored, "
-            "and its last good drives stay")
+        text = text[found.end():]
+        if not text:
+            return ("unreachable: the connection to the host ended while HddID's command ran on it, and SSH said "
+                    f"nothing of why {_ENDED}")
+    if _CLOSED.match(text):
+        return f"unreachable: {text.rstrip('.')} while HddID's command ran on it {_ENDED}"
     return f"unreachable: {text}"
 
 
@@ -201,11 +207,14 @@ class ActionModule(ActionBase):
             script = without_comments(file.read())
         return " ".join(shlex.quote(str(word)) for word in ["/bin/sh", "-c", script, "hddid", *arguments])
 
-    def _uncompressed(self):
+    def _uncompressed(self, one_command=False):
         """This task's SSH connection without compression: the program goes
         packed already, and SSH's zlib would pack it again for every host,
-        on the controller. The connection of every other task keeps its own
-        setting (the role's control socket is its own)."""
+        on the controller. Where the task is ONE_COMMAND, it opens no master
+        either (a master already running is still used): a master would
+        only cost a process and a minute of the host's session. The
+        connection of every other task keeps its own setting (the role's
+        control socket is its own)."""
         if not str(getattr(self._connection, "transport", "")).endswith("ssh"):
             return
         try:
@@ -213,7 +222,8 @@ class ActionModule(ActionBase):
         except (KeyError, AttributeError, ValueError):
             return
         # The first value of an option wins, but -C sets compression whatever came before.
-        words = ["-o", "Compression=no"] + [word for word in words if word != "-C"]
+        first = ["-o", "Compression=no"] + (["-o", "ControlMaster=no"] if one_command else [])
+        words = first + [word for word in words if word != "-C"]
         self._connection.set_option("ssh_args", " ".join(shlex.quote(word) for word in words))
 
     def _run_staged(self, packed, arguments):
@@ -244,11 +254,12 @@ class ActionModule(ActionBase):
         """Runs the host's command with the PACKED program, (bytes, the file
         that holds them); returns (rc, stdout, stderr): on standard input, as
         Ansible pipelines a module, but where su takes effect."""
-        self._uncompressed()
         if self._connection.has_pipelining and not self._su_becomes():
+            self._uncompressed(one_command=True)
             answer = self._low_level_execute_command(self._script(*arguments[:5], "-", *arguments[5:]),
                                                      sudoable=True, in_data=packed[0])
             return answer["rc"], answer["stdout"], answer["stderr"]
+        self._uncompressed()
         return self._run_staged(packed[1], arguments)
 
     def _packed(self, program, program_sum, collection):

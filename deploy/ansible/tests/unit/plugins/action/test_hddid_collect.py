@@ -434,6 +434,10 @@ class ReadAnswerTest(unittest.TestCase):
              "unreachable: the connection to the host ended while HddID's command ran on it, and SSH said nothing "
              "of why (the host went down or restarted, or something on it ended the SSH session); nothing was "
              "stored, and its last good drives stay"),
+            ("the host ended the session", "Connection to 10.0.0.1 closed by remote host.",
+             "unreachable: Connection to 10.0.0.1 closed by remote host while HddID's command ran on it (the host "
+             "went down or restarted, or something on it ended the SSH session); nothing was stored, and its last "
+             "good drives stay"),
             ("a login refused", "Failed to connect to the host via ssh: root@h: Permission denied (publickey).",
              "unreachable: Failed to connect to the host via ssh: root@h: Permission denied (publickey)."),
         ]
