@@ -296,6 +296,23 @@ for host in first second; do
   [[ $(rows "$host") == *",unreachable,,,," ]] || fail "serial: 2 gives $host as: $(rows "$host")"
 done
 
+# 4b. The role in a play of the operator's ends no batch, as the
+# collection's own plays do: the play's task after it runs.
+cat > "$work/after_role.yml" << 'EOF'
+- name: Collect, then go on
+  hosts: all
+  gather_facts: false
+  roles:
+    - role: hddid.fleet.hddid
+  tasks:
+    - name: Go on after the role
+      ansible.builtin.debug:
+        msg: the play went on after the role
+EOF
+ANSIBLE_COLLECTIONS_PATH="$repository/deploy/ansible/collections" play after_role -i fleet.ini after_role.yml --limit controller
+[ "$status" = 0 ] || fail "the play with a task after the role ended with status $status"
+grep -qF '"msg": "the play went on after the role"' "$work/after_role.log" || fail "the role ended the operator's play"
+
 # 5. One name for two machines: two dropbear servers in a mount namespace
 # each, whose /root is a tmpfs with the login key and the machine's name.
 ssh-keygen -q -t ed25519 -N '' -C hddid-local-test -f "$work/login_key"
